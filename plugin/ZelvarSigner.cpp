@@ -1,0 +1,112 @@
+// The library's exported functions. Each is a thin shell: it runs its road inside GuardedExport, so every failure
+// reaches the host as a result code with a Czech message and never as an exception.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/Platform.h"
+#include "plugin/ExportGuard.h"
+#include "plugin/ZSigner_types.h"
+#include "zelvarsigner.h"
+
+using namespace zs;
+
+namespace {
+
+constexpr size_t kShortStringMax = 255;
+
+// A short string: length byte, then at most MaxLen mod 256 characters, no terminator.
+void StoreShortString(unsigned char* buf, int32_t maxLen, const std::string& ansi) {
+  if (buf == nullptr) return;
+  const size_t limit = static_cast<uint32_t>(maxLen) & 0xFFu;
+  const size_t n = std::min({ansi.size(), kShortStringMax, limit});
+  buf[0] = static_cast<unsigned char>(n);
+  std::memcpy(buf + 1, ansi.data(), n);
+}
+
+UString FileNamePart(const UString& path) {
+  const size_t sep = path.find_last_of(u"\\/");
+  return sep == UString::npos ? path : path.substr(sep + 1);
+}
+
+// Roads that a later release of this build brings: an honest failure until then.
+bool NotAvailable(TResultInfo* resultInfo, const char16_t* exportName) {
+  if (resultInfo != nullptr)
+    SetResultInfo(*resultInfo, ZS_RESULT_GENERAL,
+                  {UString(u"Funkce ") + exportName + u" není v tomto sestavení dostupná"});
+  return false;
+}
+
+}  // namespace
+
+extern "C" {
+
+ZS_EXPORT void ZS_STDCALL GetZelvarPluginName(unsigned char* NameBuf, int32_t MaxLen) {
+  GuardedExport(nullptr, 0, [&] {
+    StoreShortString(NameBuf, MaxLen, platform::Utf16ToAnsi(FileNamePart(platform::ModulePath())));
+    return 0;
+  });
+}
+
+ZS_EXPORT void ZS_STDCALL GetZelvarPluginVersion(unsigned char* VersionBuf, int32_t MaxLen) {
+  StoreShortString(VersionBuf, MaxLen, {});
+  GuardedExport(nullptr, 0, [&] {
+    const auto version = platform::ReadFileVersion(platform::ModulePath());
+    if (!version) return 0;
+    char text[32];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", unsigned{version->major}, unsigned{version->minor},
+                  unsigned{version->release}, unsigned{version->build});
+    StoreShortString(VersionBuf, MaxLen, text);
+    return 0;
+  });
+}
+
+ZS_EXPORT void ZS_STDCALL GetZelvarPluginInfo(unsigned char* InfoBuf, int32_t MaxLen) {
+  StoreShortString(InfoBuf, MaxLen, {});
+}
+
+ZS_EXPORT TZS_Boolean ZS_STDCALL ZSigner_SignXML(TXMLSignProcParams, TZS_XMLSignSettings, TResultInfo* ResultInfo) {
+  return GuardedExport<TZS_Boolean>(ResultInfo, 0, [&] { return NotAvailable(ResultInfo, u"ZSigner_SignXML"); });
+}
+
+ZS_EXPORT TZS_Boolean ZS_STDCALL ZSigner_SignPDF(TSignProcParams, TPDFSignatureParams, TResultInfo* ResultInfo) {
+  return GuardedExport<TZS_Boolean>(ResultInfo, 0, [&] { return NotAvailable(ResultInfo, u"ZSigner_SignPDF"); });
+}
+
+ZS_EXPORT TZS_Boolean ZS_STDCALL ZSigner_SignDetached(TSignProcParams, TDetachedSignatureParams,
+                                                      TResultInfo* ResultInfo) {
+  return GuardedExport<TZS_Boolean>(ResultInfo, 0,
+                                    [&] { return NotAvailable(ResultInfo, u"ZSigner_SignDetached"); });
+}
+
+ZS_EXPORT TZS_Boolean ZS_STDCALL ZSigner_SignUOZI(TSignProcParams, TResultInfo* ResultInfo) {
+  return GuardedExport<TZS_Boolean>(ResultInfo, 0, [&] { return NotAvailable(ResultInfo, u"ZSigner_SignUOZI"); });
+}
+
+ZS_EXPORT TZS_Boolean ZS_STDCALL ZSigner_IsPDFSigned(const char*, TResultInfo* ResultInfo) {
+  return GuardedExport<TZS_Boolean>(ResultInfo, 0,
+                                    [&] { return NotAvailable(ResultInfo, u"ZSigner_IsPDFSigned"); });
+}
+
+ZS_EXPORT int32_t ZS_STDCALL ZSigner_GetStorageCertCount(TZS_Boolean) {
+  return GuardedExport<int32_t>(nullptr, 0, [] { return 0; });
+}
+
+ZS_EXPORT TZS_Boolean ZS_STDCALL ZSigner_GetStorageCertArr(TSysCertCharArr**, TZS_Boolean) {
+  return GuardedExport<TZS_Boolean>(nullptr, 0, [] { return false; });
+}
+
+ZS_EXPORT TZS_Boolean ZS_STDCALL ZSigner_GetCertInfo(TZS_CertificateSettings, TCertificateInfo*,
+                                                     TResultInfo* ResultInfo) {
+  return GuardedExport<TZS_Boolean>(ResultInfo, 0,
+                                    [&] { return NotAvailable(ResultInfo, u"ZSigner_GetCertInfo"); });
+}
+
+ZS_EXPORT int32_t ZS_STDCALL TSPAccount_FreeTimestamps(TZS_TSPSettings, TResultInfo* ResultInfo) {
+  return GuardedExport<int32_t>(ResultInfo, 0, [&] {
+    NotAvailable(ResultInfo, u"TSPAccount_FreeTimestamps");
+    return 0;
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Configures and builds the trees: native (libzelvarsigner.so, CLI, tests), asan (the same with ASan+UBSan),
+# mingw (ZelvarSigner.dll, zelvarsign.exe, tests for Wine), fuzz (libFuzzer targets with clang).
+# Usage: scripts/build.sh [native] [asan] [mingw] [fuzz]   (default: native mingw)
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+trees=("$@")
+((${#trees[@]})) || trees=(native mingw)
+jobs=$(nproc)
+
+for t in "${trees[@]}"; do
+  case "$t" in
+    native) args=() ;;
+    asan) args=(-DZS_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug) ;;
+    mingw) args=(-DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw32.cmake") ;;
+    fuzz) args=(-DZS_FUZZ=ON -DZS_TESTS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
+    bench) args=(-DZS_BENCH=ON -DZS_TESTS=OFF -DCMAKE_BUILD_TYPE=Release) ;;
+    *) echo "build.sh: unknown tree '$t'" >&2; exit 2 ;;
+  esac
+  echo "== build $t"
+  cmake -S . -B "build/$t" -G Ninja "${args[@]}" >/dev/null
+  cmake --build "build/$t" -j "$jobs"
+done

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Sets everything up, builds every tree and runs all tests: native, under ASan+UBSan, the fuzz targets briefly,
+# and the Windows build under Wine (in a Wine prefix made for this run). Exits non-zero when any test fails.
+set -uo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+
+bash scripts/setup.sh || exit 1
+trees=(native asan mingw)
+[[ -d fuzz && -f fuzz/CMakeLists.txt ]] && trees+=(fuzz)
+bash scripts/build.sh "${trees[@]}" || exit 1
+
+status=0
+run() {
+  echo "== $1"
+  shift
+  "$@" || status=1
+}
+jobs=$(nproc)
+
+run "native tests" ctest --test-dir build/native --output-on-failure -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run "sanitizer tests" ctest --test-dir build/asan --output-on-failure -j "$jobs"
+if [[ " ${trees[*]} " == *" fuzz "* ]]; then
+  run "fuzz targets" bash scripts/fuzz.sh "${ZS_FUZZ_SECONDS:-20}"
+fi
+
+# A Wine prefix of this run only; nothing depends on the developer's home.
+wine_tmp=$(mktemp -d "${TMPDIR:-/tmp}/zs-wine.XXXXXX")
+export WINEPREFIX=$wine_tmp/prefix
+trap 'WINEPREFIX=$WINEPREFIX wineserver -k >/dev/null 2>&1; rm -rf "$wine_tmp"' EXIT
+scripts/wine-run.sh wineboot -i >/dev/null 2>&1
+run "Windows tests under Wine" ctest --test-dir build/mingw --output-on-failure -j "$jobs"
+
+if ((status)); then echo "== some tests FAILED"; else echo "== all tests passed"; fi
+exit $status
