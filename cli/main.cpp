@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "cli/CliSupport.h"
+#include "cli/Commands.h"
 #include "cli/Console.h"
 #include "zelvarsigner.h"
 
 namespace {
 
-using Args = std::vector<std::string>;
+using zs::cli::Args;
 
 struct Command {
   const char* name;
@@ -35,13 +37,38 @@ int RunHelp(const Args&);
 
 const Command kCommands[] = {
     {"version", "version                print the plug-in name and version", &RunVersion},
+    {"sign-detached", "sign-detached DOC --out SAVETO CERTIFICATE [--hash H] [TIME STAMP] [PROXY]\n"
+                      "                         detached CMS signature DOC.p7s (and DOC.p7s.tsr)",
+     &zs::cli::RunSignDetached},
+    {"sign-uozi", "sign-uozi LIST CERTIFICATE [TIME STAMP] [PROXY]\n"
+                  "                         UOZI protocol LIST.txt with its signature LIST.txt.p7s",
+     &zs::cli::RunSignUOZI},
+    {"tsa-account", "tsa-account --tsa URL --user U [--password-file F]\n"
+                    "                         remaining time stamps of the account (password else env\n"
+                    "                         ZELVAR_TSA_PASSWORD, else a prompt)",
+     &zs::cli::RunTsaAccount},
+    {"certs", "certs [--all]          the certificates of the user's store (display texts; without\n"
+              "                         --all the currently valid ones only)",
+     &zs::cli::RunCerts},
+    {"cert-info", "cert-info (--cert FILE [--password-file F] | --store \"DISPLAY TEXT\")\n"
+                  "                         version, serial number, validity, subject and issuer",
+     &zs::cli::RunCertInfo},
     {"help", "help                   list the commands", &RunHelp},
 };
 
 int RunHelp(const Args&) {
   std::printf("usage: zelvarsign COMMAND [OPTIONS]\n\ncommands:\n");
   for (const Command& c : kCommands) std::printf("  %s\n", c.synopsis);
-  std::printf("\nPasswords are read from a file, an environment variable or a prompt, never from the command line.\n");
+  std::printf(
+      "\nCERTIFICATE:  --cert FILE [--password-file F]   (else env ZELVAR_PASSWORD, else a prompt)\n"
+      "              --store \"DISPLAY TEXT\"            (a certificate of the user's store, see: certs)\n"
+      "TIME STAMP:   --tsa URL [--tsa-user U] [--tsa-password-file F] [--tsa-hash H]\n"
+      "                                               (password else env ZELVAR_TSA_PASSWORD)\n"
+      "PROXY:        --proxy HOST:PORT [--proxy-user U] [--proxy-password-file F]\n"
+      "                                               (password else env ZELVAR_PROXY_PASSWORD)\n"
+      "H:            sha1 | sha256 | sha384 | sha512 | md5\n"
+      "\nPasswords are read from a file, an environment variable or a prompt, never from the command line.\n"
+      "Exit status 0 exactly when the library reports success (10000).\n");
   return 0;
 }
 

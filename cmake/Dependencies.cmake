@@ -9,7 +9,7 @@ if(WIN32)
   endforeach()
   add_library(zs_deps INTERFACE)
   target_link_libraries(zs_deps INTERFACE ${_zs_mingw_lib}/libgcrypt.a ${_zs_mingw_lib}/libgpg-error.a
-                                          ${_zs_mingw_lib}/libz.a ws2_32 crypt32 advapi32 version)
+                                          ${_zs_mingw_lib}/libz.a ws2_32 crypt32 advapi32 version wininet)
 else()
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(GCRYPT REQUIRED IMPORTED_TARGET libgcrypt)

@@ -49,6 +49,8 @@ class TElRSAKeyMaterial : public TElPublicKeyMaterial {
   // Loads the secret part (and the public part with it); raises EElPublicKeyCryptoError "Bad key material" when
   // the components do not form an RSA key.
   void LoadSecret(const TElRSAPrivateComponents& components);
+  // Takes over the public part and the provider key of `source` (the same key object: the copy signs with it).
+  void Assign(const TElRSAKeyMaterial& source);
   const ByteArray& Modulus() const;
   const ByteArray& PublicExponent() const;
 
@@ -68,6 +70,8 @@ class TElRSAKeyMaterial : public TElPublicKeyMaterial {
 
 class TElDSAKeyMaterial : public TElPublicKeyMaterial {
  public:
+  TElDSAKeyMaterial() = default;
+  ~TElDSAKeyMaterial() override;  // wipes the private value
   void LoadPublic(const ByteArray& p, const ByteArray& q, const ByteArray& g, const ByteArray& y);
   void LoadSecret(const ByteArray& p, const ByteArray& q, const ByteArray& g, const ByteArray& y, const ByteArray& x);
   const ByteArray& P() const { return p_; }

@@ -12,6 +12,8 @@ ZS_DECLARE_ENGINE_ERROR(EElSymmetricCryptoError, EElEngineError);
 enum class TSBSymmetricAlgorithm { DES, TripleDES, RC2, AES128, AES192, AES256 };
 
 // CBC decryption with PKCS#5/#7 padding removed. RC2 uses `rc2EffectiveBits` (40 or 128; 0 = key length in bits).
+// RC2 runs with as many effective bits as its key has (5 octets: 40, 8: 64, 16: 128), which is what PKCS#5 and
+// PKCS#12 use; a different effective size is refused as unsupported.
 // Raises EElSymmetricCryptoError on a wrong key or IV size, a length that is not a whole number of blocks, or bad
 // padding (which is what a wrong password usually gives).
 ByteArray DecryptCBC(TSBSymmetricAlgorithm alg, const ByteArray& key, const ByteArray& iv, const ByteArray& data,

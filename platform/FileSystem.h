@@ -24,4 +24,10 @@ bool RemoveFile(const UString& path);
 // complete new one, never a torn mix). False on failure; `source` then still exists.
 bool MoveReplacing(const UString& source, const UString& target);
 
+// True when both paths name the same file as the file system compares names (Windows: without regard to case).
+bool SamePath(const UString& a, const UString& b);
+
+// A relative path as the Windows host writes it ("sub\\b.dwg") in this system's own form.
+UString NativeRelativePath(const UString& path);
+
 }  // namespace zs::platform

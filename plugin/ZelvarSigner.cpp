@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "certificates/ZS_Certificates.h"
+#include "cms/ZS_Timestamp.h"
+#include "cms/ZS_SBSign_Detached.h"
+#include "cms/ZS_SignUOZI.h"
 #include "platform/Platform.h"
 #include "plugin/ExportGuard.h"
 #include "plugin/ZSigner_types.h"
@@ -73,14 +77,23 @@ ZS_EXPORT TZS_Boolean ZS_STDCALL ZSigner_SignPDF(TSignProcParams, TPDFSignatureP
   return GuardedExport<TZS_Boolean>(ResultInfo, 0, [&] { return NotAvailable(ResultInfo, u"ZSigner_SignPDF"); });
 }
 
-ZS_EXPORT TZS_Boolean ZS_STDCALL ZSigner_SignDetached(TSignProcParams, TDetachedSignatureParams,
+ZS_EXPORT TZS_Boolean ZS_STDCALL ZSigner_SignDetached(TSignProcParams Params, TDetachedSignatureParams DetachedParams,
                                                       TResultInfo* ResultInfo) {
-  return GuardedExport<TZS_Boolean>(ResultInfo, 0,
-                                    [&] { return NotAvailable(ResultInfo, u"ZSigner_SignDetached"); });
+  return GuardedExport<TZS_Boolean>(ResultInfo, 0, [&] {
+    TResultInfo result{};
+    const bool ok = RunDetachedSigning(Params, DetachedParams, result);
+    *ResultInfo = result;
+    return ok;
+  });
 }
 
-ZS_EXPORT TZS_Boolean ZS_STDCALL ZSigner_SignUOZI(TSignProcParams, TResultInfo* ResultInfo) {
-  return GuardedExport<TZS_Boolean>(ResultInfo, 0, [&] { return NotAvailable(ResultInfo, u"ZSigner_SignUOZI"); });
+ZS_EXPORT TZS_Boolean ZS_STDCALL ZSigner_SignUOZI(TSignProcParams Params, TResultInfo* ResultInfo) {
+  return GuardedExport<TZS_Boolean>(ResultInfo, 0, [&] {
+    TResultInfo result{};
+    const bool ok = SignUOZI(Params, result);
+    *ResultInfo = result;
+    return ok;
+  });
 }
 
 ZS_EXPORT TZS_Boolean ZS_STDCALL ZSigner_IsPDFSigned(const char*, TResultInfo* ResultInfo) {
@@ -88,25 +101,37 @@ ZS_EXPORT TZS_Boolean ZS_STDCALL ZSigner_IsPDFSigned(const char*, TResultInfo* R
                                     [&] { return NotAvailable(ResultInfo, u"ZSigner_IsPDFSigned"); });
 }
 
-ZS_EXPORT int32_t ZS_STDCALL ZSigner_GetStorageCertCount(TZS_Boolean) {
-  return GuardedExport<int32_t>(nullptr, 0, [] { return 0; });
+ZS_EXPORT int32_t ZS_STDCALL ZSigner_GetStorageCertCount(TZS_Boolean AllCerts) {
+  // A personal store that cannot be opened counts as empty.
+  return GuardedExport<int32_t>(nullptr, 0, [&] { return StorageCertCount(IsTrue(AllCerts)); });
 }
 
-ZS_EXPORT TZS_Boolean ZS_STDCALL ZSigner_GetStorageCertArr(TSysCertCharArr**, TZS_Boolean) {
-  return GuardedExport<TZS_Boolean>(nullptr, 0, [] { return false; });
-}
-
-ZS_EXPORT TZS_Boolean ZS_STDCALL ZSigner_GetCertInfo(TZS_CertificateSettings, TCertificateInfo*,
-                                                     TResultInfo* ResultInfo) {
-  return GuardedExport<TZS_Boolean>(ResultInfo, 0,
-                                    [&] { return NotAvailable(ResultInfo, u"ZSigner_GetCertInfo"); });
-}
-
-ZS_EXPORT int32_t ZS_STDCALL TSPAccount_FreeTimestamps(TZS_TSPSettings, TResultInfo* ResultInfo) {
-  return GuardedExport<int32_t>(ResultInfo, 0, [&] {
-    NotAvailable(ResultInfo, u"TSPAccount_FreeTimestamps");
-    return 0;
+ZS_EXPORT TZS_Boolean ZS_STDCALL ZSigner_GetStorageCertArr(TSysCertCharArr** CertArr, TZS_Boolean AllCerts) {
+  return GuardedExport<TZS_Boolean>(nullptr, 0, [&]() -> TZS_Boolean {
+    return CertArr != nullptr && StorageCertArr(*CertArr, IsTrue(AllCerts)) ? 1 : 0;
   });
+}
+
+ZS_EXPORT TZS_Boolean ZS_STDCALL ZSigner_GetCertInfo(TZS_CertificateSettings CertSettings, TCertificateInfo* CertInfo,
+                                                     TResultInfo* ResultInfo) {
+  // The record is our copy on the stack: its password goes when the call is over, on every path.
+  struct WipePassword {
+    TZS_CertificateSettings& s;
+    ~WipePassword() { SecureZero(s.CertFilePassword, sizeof s.CertFilePassword); }
+  } wipe{CertSettings};
+  return GuardedExport<TZS_Boolean>(ResultInfo, 0, [&]() -> TZS_Boolean {
+    if (CertInfo == nullptr) throw EGeneralError(u"Chybí záznam pro informace o certifikátu");
+    return GetCertificateInfo(CertSettings, *CertInfo, ResultInfo) ? 1 : 0;
+  });
+}
+
+ZS_EXPORT int32_t ZS_STDCALL TSPAccount_FreeTimestamps(TZS_TSPSettings TSPSettings, TResultInfo* ResultInfo) {
+  // The record is our copy on the stack: its password goes when the call is over, on every path.
+  struct WipePassword {
+    TZS_TSPSettings& s;
+    ~WipePassword() { SecureZero(s.TSP_PWD, sizeof s.TSP_PWD); }
+  } wipe{TSPSettings};
+  return GuardedExport<int32_t>(ResultInfo, 0, [&] { return TSPAccountFreeTimestamps(TSPSettings, ResultInfo); });
 }
 
 }  // extern "C"

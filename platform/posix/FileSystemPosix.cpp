@@ -34,4 +34,13 @@ bool MoveReplacing(const UString& source, const UString& target) {
   return std::rename(Native(source).c_str(), Native(target).c_str()) == 0;
 }
 
+bool SamePath(const UString& a, const UString& b) { return a == b; }
+
+UString NativeRelativePath(const UString& path) {
+  UString out = path;
+  for (char16_t& c : out)
+    if (c == u'\\') c = u'/';
+  return out;
+}
+
 }  // namespace zs::platform

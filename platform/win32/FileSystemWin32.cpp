@@ -51,4 +51,11 @@ bool MoveReplacing(const UString& source, const UString& target) {
   return MoveFileExW(W(source), W(target), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+bool SamePath(const UString& a, const UString& b) {
+  if (a.size() > 0x7FFFFFFF || b.size() > 0x7FFFFFFF) return false;
+  return CompareStringOrdinal(W(a), static_cast<int>(a.size()), W(b), static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+UString NativeRelativePath(const UString& path) { return path; }
+
 }  // namespace zs::platform

@@ -1,7 +1,12 @@
 // Exports whose road is not part of this build answer with an honest failure: false/0 and code 10001 with a
 // well-formed text, whatever the caller's record held.
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -28,12 +33,6 @@ TEST(UnavailableRoads, SigningExportsReturnFalseWith10001) {
   EXPECT_EQ(ZSigner_SignPDF(params, TPDFSignatureParams{}, &info), 0);
   ExpectGeneralFailure(info);
   info = Garbage();
-  EXPECT_EQ(ZSigner_SignDetached(params, TDetachedSignatureParams{}, &info), 0);
-  ExpectGeneralFailure(info);
-  info = Garbage();
-  EXPECT_EQ(ZSigner_SignUOZI(params, &info), 0);
-  ExpectGeneralFailure(info);
-  info = Garbage();
   EXPECT_EQ(ZSigner_SignXML(TXMLSignProcParams{}, TZS_XMLSignSettings{}, &info), 0);
   ExpectGeneralFailure(info);
   info = Garbage();
@@ -42,19 +41,31 @@ TEST(UnavailableRoads, SigningExportsReturnFalseWith10001) {
   ExpectGeneralFailure(info);
 }
 
-TEST(UnavailableRoads, CertificateAndAccountExports) {
-  EXPECT_EQ(ZSigner_GetStorageCertCount(1), 0);
-  EXPECT_EQ(ZSigner_GetStorageCertCount(0), 0);
-  TSysCertCharArr entries[1];
-  TSysCertCharArr* first = entries;
-  EXPECT_EQ(ZSigner_GetStorageCertArr(&first, 1), 0);
-  TCertificateInfo certInfo{};
+// Without a provider set up (no ZELVAR_TSA_HOST / ZELVAR_PORTAL_URL, no ZelvarSigner.ini beside the library) the
+// account query answers 11101 "Služba není dostupná." and never reaches the network.
+TEST(UnavailableRoads, AccountExport) {
+  for (const char* name : {"ZELVAR_TSA_HOST", "ZELVAR_PORTAL_URL"}) {
+#if defined(_WIN32)
+    _putenv_s(name, "");
+#else
+    unsetenv(name);
+#endif
+  }
+  TZS_TSPSettings settings{};
+  std::strcpy(settings.TSP_URL, "https://tsa.example.cz/TSS");
+  std::strcpy(settings.TSP_User, "ucet");
+  std::strcpy(settings.TSP_PWD, "heslo");
   TResultInfo info = Garbage();
-  EXPECT_EQ(ZSigner_GetCertInfo(TZS_CertificateSettings{}, &certInfo, &info), 0);
-  ExpectGeneralFailure(info);
-  info = Garbage();
-  EXPECT_EQ(TSPAccount_FreeTimestamps(TZS_TSPSettings{}, &info), 0);
-  ExpectGeneralFailure(info);
+  EXPECT_EQ(TSPAccount_FreeTimestamps(settings, &info), 0);
+  EXPECT_EQ(info.ResultID, 11101);
+  ASSERT_NE(std::memchr(info.ResultString, 0, sizeof info.ResultString), nullptr);
+#if defined(_WIN32)
+  const bool cp1250 = GetACP() == 1250;
+#else
+  const char* cp = std::getenv("ZELVAR_ANSI_CODEPAGE");
+  const bool cp1250 = cp == nullptr || std::string(cp) == "1250";
+#endif
+  if (cp1250) EXPECT_EQ(std::string(info.ResultString), "Slu\x9E" "ba nen\xED dostupn\xE1.");
 }
 
 }  // namespace

@@ -143,6 +143,17 @@ void CheckVersionResource(const char* path) {
   }
 }
 
+// A signing road whose document does not exist: false, 11001 and the windows-1250 bytes of
+// "Soubor zadaný k podpisu neexistuje - |C:\doc.pdf|.".
+void CheckMissingDocument(const char* name, const TResultInfo& r, uint32_t eax) {
+  Check((eax & 0xFF) == 0, std::string(name) + ": returns false");
+  Check(r.ResultID == 11001, std::string(name) + ": code 11001, got " + std::to_string(r.ResultID));
+  Check(std::memchr(r.ResultString, 0, sizeof r.ResultString) != nullptr, std::string(name) + ": text terminated");
+  if (GetACP() == 1250)
+    Check(std::string("Soubor zadan\xFD k podpisu neexistuje - |C:\\doc.pdf|.") == r.ResultString,
+          std::string(name) + ": windows-1250 text, got " + r.ResultString);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -198,13 +209,13 @@ int main(int argc, char** argv) {
     TResultInfo* pr = &r;
     const uint32_t eax =
         Call("ZSigner_SignDetached", ArgBlock().Add(params).Add(TDetachedSignatureParams{}).Add(pr), 5748);
-    CheckUnavailable("ZSigner_SignDetached", r, eax, true);
+    CheckMissingDocument("ZSigner_SignDetached", r, eax);
   }
   {
     TResultInfo r = Garbage();
     TResultInfo* pr = &r;
     const uint32_t eax = Call("ZSigner_SignUOZI", ArgBlock().Add(params).Add(pr), 5744);
-    CheckUnavailable("ZSigner_SignUOZI", r, eax, true);
+    CheckMissingDocument("ZSigner_SignUOZI", r, eax);
   }
   {
     TResultInfo r = Garbage();
@@ -223,29 +234,50 @@ int main(int argc, char** argv) {
     Check(std::strcmp(name, "C:\\doc.pdf") == 0, "ZSigner_IsPDFSigned leaves the caller's array alone");
   }
   {
+    // The certificate exports over whatever "My" store this prefix has (empty, or the fixture certificates).
     const uint32_t all = Call("ZSigner_GetStorageCertCount", ArgBlock().Add(uint32_t{1}), 4);
     const uint32_t valid = Call("ZSigner_GetStorageCertCount", ArgBlock().Add(uint32_t{0}), 4);
-    Check(all == 0 && valid == 0, "certificate count");
-    TSysCertCharArr entries[2];
-    TSysCertCharArr* first = entries;
+    Check(all < 1000 && valid <= all, "certificate count");
+    std::vector<TSysCertCharArr> entries(all + 1);
+    std::memset(entries.data(), 0x9C, entries.size() * sizeof(TSysCertCharArr));
+    TSysCertCharArr* first = entries.data();
     TSysCertCharArr** pfirst = &first;
     const uint32_t eax = Call("ZSigner_GetStorageCertArr", ArgBlock().Add(pfirst).Add(uint32_t{1}), 8);
-    Check((eax & 0xFF) == 0, "certificate list returns false");
+    Check((eax & 0xFF) == 1, "certificate list returns true");
+    for (uint32_t i = 0; i < all; ++i)
+      Check(std::memchr(entries[i], 0, sizeof(TSysCertCharArr)) != nullptr, "certificate list entry terminated");
+    Check(static_cast<unsigned char>(entries[all][0]) == 0x9C, "certificate list stays within the count");
   }
   {
+    // A file source without a file name: 11003 with a terminated windows-1250 text.
     TResultInfo r = Garbage();
     TResultInfo* pr = &r;
     TCertificateInfo info;
     TCertificateInfo* pinfo = &info;
     const uint32_t eax =
         Call("ZSigner_GetCertInfo", ArgBlock().Add(TZS_CertificateSettings{}).Add(pinfo).Add(pr), 1236);
-    CheckUnavailable("ZSigner_GetCertInfo", r, eax, true);
+    Check((eax & 0xFF) == 0, "ZSigner_GetCertInfo: returns false");
+    Check(r.ResultID == 11003, "ZSigner_GetCertInfo: code 11003");
+    Check(std::memchr(r.ResultString, 0, sizeof r.ResultString) != nullptr, "ZSigner_GetCertInfo: text terminated");
+    if (GetACP() == 1250)
+      Check(std::string("Soubor podpisu neexistuje - ||.") == r.ResultString,
+            std::string("ZSigner_GetCertInfo: windows-1250 text, got ") + r.ResultString);
   }
   {
     TResultInfo r = Garbage();
     TResultInfo* pr = &r;
-    const uint32_t eax = Call("TSPAccount_FreeTimestamps", ArgBlock().Add(TZS_TSPSettings{}).Add(pr), 1232);
-    CheckUnavailable("TSPAccount_FreeTimestamps", r, eax, false);
+    // No provider is set up in the test prefix: 11101 "Služba není dostupná." without any traffic.
+    TZS_TSPSettings settings;
+    std::memset(&settings, 0, sizeof settings);
+    std::strcpy(settings.TSP_URL, "https://tsa.example.cz/TSS");
+    const uint32_t eax = Call("TSPAccount_FreeTimestamps", ArgBlock().Add(settings).Add(pr), 1232);
+    Check(eax == 0, "TSPAccount_FreeTimestamps: returns 0");
+    Check(r.ResultID == 11101, "TSPAccount_FreeTimestamps: code 11101, got " + std::to_string(r.ResultID));
+    Check(std::memchr(r.ResultString, 0, sizeof r.ResultString) != nullptr,
+          "TSPAccount_FreeTimestamps: text terminated");
+    if (GetACP() == 1250)
+      Check(std::string("Slu\x9E" "ba nen\xED dostupn\xE1.") == r.ResultString,
+            std::string("TSPAccount_FreeTimestamps: windows-1250 text, got ") + r.ResultString);
   }
 
   FreeLibrary(g_dll);

@@ -1,0 +1,118 @@
+// sign-detached and sign-uozi: the signing roads exactly as the host calls them.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "cli/Commands.h"
+
+namespace zs::cli {
+
+namespace {
+
+const std::vector<std::string> kSigningOptions = {
+    "out", "cert", "password-file", "store", "hash", "tsa", "tsa-user", "tsa-password-file", "tsa-hash",
+    "proxy", "proxy-user", "proxy-password-file"};
+
+bool ParseHash(const std::optional<std::string>& name, TZS_SBHashAlgorithm& out) {
+  if (!name) return true;
+  static const std::pair<const char*, TZS_SBHashAlgorithm> kHashes[] = {
+      {"md5", ZS_SB_ALGORITHM_DGST_MD5},       {"sha1", ZS_SB_ALGORITHM_DGST_SHA1},
+      {"sha256", ZS_SB_ALGORITHM_DGST_SHA256}, {"sha384", ZS_SB_ALGORITHM_DGST_SHA384},
+      {"sha512", ZS_SB_ALGORITHM_DGST_SHA512},
+  };
+  for (const auto& [text, value] : kHashes) {
+    if (*name == text) {
+      out = value;
+      return true;
+    }
+  }
+  std::fprintf(stderr, "zelvarsign: unknown hash '%s' (sha1, sha256, sha384, sha512, md5)\n", name->c_str());
+  return false;
+}
+
+// The certificate, time-stamp and proxy parts of TSignProcParams from the options.
+bool FillCommon(const Options& o, TSignProcParams& p) {
+  const auto cert = o.Get("cert");
+  const auto store = o.Get("store");
+  if (cert.has_value() == store.has_value()) {
+    std::fprintf(stderr, "zelvarsign: give exactly one of --cert FILE and --store \"DISPLAY TEXT\"\n");
+    return false;
+  }
+  if (cert) {
+    p.CertificateSettings.CertSource = ZS_ssFile;
+    SetField(p.CertificateSettings.CertFileName, *cert);
+    SetField(p.CertificateSettings.CertFilePassword,
+             ReadSecret(o.Get("password-file"), "ZELVAR_PASSWORD", "Password of the certificate file: "));
+  } else {
+    p.CertificateSettings.CertSource = ZS_ssSystem;
+    SetField(p.CertificateSettings.SystemCertificate, *store);
+  }
+  if (const auto tsa = o.Get("tsa")) {
+    p.DoTimestamp = 1;
+    SetField(p.TSPSettings.TSP_URL, *tsa);
+    if (const auto user = o.Get("tsa-user")) {
+      SetField(p.TSPSettings.TSP_User, *user);
+      SetField(p.TSPSettings.TSP_PWD, ReadSecret(o.Get("tsa-password-file"), "ZELVAR_TSA_PASSWORD",
+                                                 "Password of the time-stamp account: "));
+    }
+    p.TSPSettings.TSP_HashAlgorithm = ZS_SB_ALGORITHM_DGST_SHA256;
+    if (!ParseHash(o.Get("tsa-hash"), p.TSPSettings.TSP_HashAlgorithm)) return false;
+  }
+  if (const auto proxy = o.Get("proxy")) {
+    const size_t colon = proxy->rfind(':');
+    if (colon == std::string::npos || colon + 1 >= proxy->size()) {
+      std::fprintf(stderr, "zelvarsign: --proxy needs HOST:PORT\n");
+      return false;
+    }
+    SetField(p.ConnectSettings.ProxyAdr, proxy->substr(0, colon));
+    p.ConnectSettings.ProxyPort = std::atoi(proxy->c_str() + colon + 1);
+    if (const auto user = o.Get("proxy-user")) {
+      p.ConnectSettings.ProxyAuthentication = ZS_Basic;
+      SetField(p.ConnectSettings.ProxyUser, *user);
+      SetField(p.ConnectSettings.ProxyPwd, ReadSecret(o.Get("proxy-password-file"), "ZELVAR_PROXY_PASSWORD",
+                                                      "Password of the proxy: "));
+    }
+  }
+  return true;
+}
+
+int Finish(TZS_Boolean ok, const TResultInfo& result) {
+  if (ok && result.ResultID == ZS_RESULT_OK) return 0;
+  return ReportFailure(result);
+}
+
+}  // namespace
+
+int RunSignDetached(const Args& args) {
+  Options o;
+  if (!o.Parse(args, kSigningOptions, {}) || o.Positional().size() != 1 || !o.Has("out")) {
+    std::fprintf(stderr, "usage: zelvarsign sign-detached DOC --out SAVETO CERTIFICATE [--hash H] ...\n");
+    return 2;
+  }
+  TSignProcParams params{};
+  SetField(params.DocName, o.Positional()[0]);
+  SetField(params.SaveToName, *o.Get("out"));
+  TDetachedSignatureParams detached{ZS_mstPublicKey, ZS_SB_ALGORITHM_DGST_SHA256, ZS_SB_ALGORITHM_MAC_HMACSHA1};
+  if (!FillCommon(o, params) || !ParseHash(o.Get("hash"), detached.HashAlgorithm)) return 2;
+  TResultInfo result{};
+  const TZS_Boolean ok = ZSigner_SignDetached(params, detached, &result);
+  std::memset(&params, 0, sizeof params);  // the record held the passwords
+  return Finish(ok, result);
+}
+
+int RunSignUOZI(const Args& args) {
+  Options o;
+  if (!o.Parse(args, kSigningOptions, {}) || o.Positional().size() != 1) {
+    std::fprintf(stderr, "usage: zelvarsign sign-uozi LIST CERTIFICATE ...\n");
+    return 2;
+  }
+  TSignProcParams params{};
+  SetField(params.DocName, o.Positional()[0]);
+  if (!FillCommon(o, params)) return 2;
+  TResultInfo result{};
+  const TZS_Boolean ok = ZSigner_SignUOZI(params, &result);
+  std::memset(&params, 0, sizeof params);
+  return Finish(ok, result);
+}
+
+}  // namespace zs::cli

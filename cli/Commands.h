@@ -1,0 +1,14 @@
+// The zelvarsign commands; each fills the host's records and calls the exports.
+#pragma once
+
+#include "cli/CliSupport.h"
+
+namespace zs::cli {
+
+int RunSignDetached(const Args& args);
+int RunSignUOZI(const Args& args);
+int RunTsaAccount(const Args& args);
+int RunCerts(const Args& args);
+int RunCertInfo(const Args& args);
+
+}  // namespace zs::cli

@@ -1,0 +1,373 @@
+#include "cms/SBMessages.h"
+
+#include <algorithm>
+#include <limits>
+#include <new>
+#include <string>
+
+#include "certificates/SBASN1Writers.h"
+#include "cms/SBTSPClient.h"
+#include "common/DateTime.h"
+#include "crypto/SBAlgorithmIdentifier.h"
+#include "crypto/SBHashFunction.h"
+#include "crypto/SBPublicKeyCrypto.h"
+
+namespace zs {
+
+namespace {
+
+constexpr int kPublicKeyRSAInCertificate = 0;  // the certificate's own number for an RSA key
+
+bool IsRSAKey(const TElX509Certificate& c) {
+  return c.PublicKeyAlgorithm() == SB_ALGORITHM_PK_RSA || c.PublicKeyAlgorithm() == kPublicKeyRSAInCertificate;
+}
+
+size_t SignatureSize(const TElX509Certificate& c) {
+  const TElPublicKeyMaterial* key = c.KeyMaterial();
+  return key ? (key->Bits() + 7) / 8 : 0;
+}
+
+// The signer identifier as the certificate states it. The certificate keeps a negative serial with a zero octet
+// in front (to read it as unsigned); the INTEGER of the identifier must be the certificate's own octets.
+void FillIssuer(TElPKCS7Issuer& issuer, const TElX509Certificate& c) {
+  issuer.IssuerType = itIssuerAndSerialNumber;
+  issuer.Issuer = c.IssuerRDN();
+  issuer.IssuerBinary = c.IssuerNameBinary();
+  issuer.SerialNumber = c.SerialNumber();
+  if (c.NegativeSerial() && issuer.SerialNumber.size() > 1 && issuer.SerialNumber[0] == 0)
+    issuer.SerialNumber.erase(issuer.SerialNumber.begin());
+}
+
+// RFC 5652 11.3: UTCTime for 1950..2049, GeneralizedTime outside (a two-digit year cannot say 2050).
+ByteArray EncodeSigningTime(double time, bool generalized) {
+  const int year = DecodeDateTime(time).year;
+  if (generalized || year < 1950 || year > 2049) return asn1::WriteGeneralizedTime(time);
+  return asn1::WriteUTCTime(time);
+}
+
+// The signature of `digest` (made with `hashAlgorithm`) by the certificate's key, through its own provider.
+ByteArray SignDigestRSA(const TElX509Certificate& certificate, int hashAlgorithm, const ByteArray& digest) {
+  const TElPublicKeyMaterial* material = certificate.KeyMaterial();
+  if (material == nullptr) return {};
+  // A copy of the key material: it refers to the same provider key, so the key's own provider signs.
+  std::unique_ptr<TElPublicKeyMaterial> key = material->Clone(true);
+  TElRSAPublicKeyCrypto crypto;
+  crypto.SetKeyMaterial(key.get());
+  crypto.SetUseAlgorithmPrefix(true);
+  crypto.SetHashFuncOID(GetOIDByHashAlgorithm(hashAlgorithm));
+  crypto.SetHashAlgorithm(GetHashAlgorithmByOID(crypto.HashFuncOID()));
+  crypto.SetCryptoType(rsapktPKCS1);
+  crypto.SetInputIsHash(true);
+  size_t size = 0;
+  crypto.SignDetached(digest.data(), digest.size(), nullptr, size);
+  ByteArray signature(size);
+  crypto.SignDetached(digest.data(), digest.size(), signature.data(), size);
+  signature.resize(size);
+  return signature;
+}
+
+}  // namespace
+
+// Where the content comes from: a caller's buffer or a window of a caller's stream. Neither is copied: the
+// digest reads it in place and an enveloping signature writes it through a stream window.
+struct TElMessageSigner::Content {
+  const uint8_t* buffer = nullptr;
+  TStream* stream = nullptr;
+  int64_t offset = 0;
+  int64_t size = 0;
+  // Over `buffer`, so that a buffer content is also reachable as a stream window.
+  std::unique_ptr<TReadOnlyMemoryStream> bufferStream;
+
+  ByteArray Digest(int algorithm) const {
+    if (buffer != nullptr || stream == nullptr || size == 0)
+      return TElHashFunction::Hash(algorithm, buffer, static_cast<size_t>(size));
+    TElHashFunction hash(algorithm);
+    stream->Seek(offset, TSeekOrigin::Begin);
+    hash.UpdateStream(*stream, size);  // size > 0 here: a count of 0 would mean "to the end"
+    return hash.Finish();
+  }
+  ByteArray Bytes() const {
+    if (buffer != nullptr) return ByteArray(buffer, buffer + size);
+    ByteArray out(static_cast<size_t>(size));
+    stream->Seek(offset, TSeekOrigin::Begin);
+    stream->ReadBuffer(out.data(), out.size());
+    return out;
+  }
+  void Attach(TElPKCS7SignedData& sd) {
+    if (buffer != nullptr) {
+      bufferStream = std::make_unique<TReadOnlyMemoryStream>(buffer, static_cast<size_t>(size));
+      sd.SetContentStream(bufferStream.get(), 0, size);
+    } else if (stream != nullptr) {
+      sd.SetContentStream(stream, offset, size);
+    }
+  }
+};
+
+TElMessageSigner::TElMessageSigner() : ContentType(pkcs7oid::Data) {}
+TElMessageSigner::~TElMessageSigner() = default;
+
+TElX509Certificate* TElMessageSigner::FirstSigningCertificate() const {
+  if (CertStorage == nullptr) return nullptr;
+  for (int i = 0; i < CertStorage->Count(); ++i)
+    if (TElX509Certificate* c = CertStorage->Certificates(i); c != nullptr && c->PrivateKeyExists()) return c;
+  return nullptr;
+}
+
+void TElMessageSigner::AddCertificates(TElPKCS7SignedData& signedData) const {
+  if (!IncludeCertificates || CertStorage == nullptr) return;
+  for (int i = 0; i < CertStorage->Count(); ++i)
+    if (const TElX509Certificate* c = CertStorage->Certificates(i); c != nullptr)
+      signedData.Certificates().Add(c, false);
+  // IncludeChain: the chain object of a certificate is not modelled by the certificate layer, so there is no
+  // chain to add beyond the storage's own certificates.
+}
+
+int64_t TElMessageSigner::EstimateSize(int64_t inSize, bool detached) {
+  if (CertStorage == nullptr) return 0;
+  // A scratch message of the same shape; the content is a virtual source of the right length that is never read.
+  TElPKCS7Message scratch;
+  scratch.UseUndefSize = UseUndefSize;
+  scratch.UseImplicitContent = (SigningOptions & soUseImplicitContent) != 0;
+  scratch.NoOuterContentInfo = (SigningOptions & soNoOuterContentInfo) != 0;
+  scratch.SetContentType(ctSignedData);
+  TElPKCS7SignedData& sd = scratch.SignedData();
+  sd.Version = 1;
+  AddCertificates(sd);
+  sd.SetContentType(ContentType);
+  if (!detached && inSize > 0) {
+    sd.DataSource().InitVirtual(inSize, nullptr);
+    sd.DataSource().SkipVirtualData = true;
+  }
+  ByteArray digestOID = GetOIDByHashAlgorithm(HashAlgorithm);
+  if (digestOID.empty()) digestOID = GetOIDByHashAlgorithm(SB_ALGORITHM_DGST_SHA512);
+  int signers = 0;
+  for (int i = 0; i < CertStorage->Count(); ++i) {
+    const TElX509Certificate* c = CertStorage->Certificates(i);
+    if (c == nullptr || !c->PrivateKeyExists()) continue;
+    ++signers;
+    TElPKCS7Signer& s = *sd.Signers(sd.AddSigner());
+    FillIssuer(s.Issuer, *c);
+    s.DigestAlgorithm = digestOID;
+    aAttributes_.Copy(s.AuthenticatedAttributes);
+    uAttributes_.Copy(s.UnauthenticatedAttributes);
+    s.DigestEncryptionAlgorithm =
+        DigestEncryptionAlgorithm.empty() ? pkcs7oid::RSAEncryption : DigestEncryptionAlgorithm;
+    s.EncryptedDigest.assign(SignatureSize(*c), 0);
+  }
+  int64_t size = scratch.EncodedSize() + kMessageSignerSpacePerSigner * signers;
+  if (TSPClient != nullptr) size += kMessageSignerSpaceForTimestamp;
+  return size + ExtraSpace;
+}
+
+int TElMessageSigner::TimestampSigners(TElPKCS7SignedData& signedData) {
+  for (size_t i = 0; i < signedData.SignerCount(); ++i) {
+    TElPKCS7Signer& signer = *signedData.Signers(i);
+    ByteArray digest;
+    try {
+      if (!TElHashFunction::IsAlgorithmSupported(TSPClient->HashAlgorithm))
+        return SB_MESSAGE_ERROR_TIMESTAMP_HASH_UNSUPPORTED;
+      digest =
+          TElHashFunction::Hash(TSPClient->HashAlgorithm, signer.EncryptedDigest.data(), signer.EncryptedDigest.size());
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception&) {
+      return SB_MESSAGE_ERROR_TIMESTAMP_HASH_UNSUPPORTED;
+    }
+    if (digest.empty()) return SB_MESSAGE_ERROR_TIMESTAMP_HASH_UNSUPPORTED;
+    TSBPKIStatus status = psGranted;
+    int failureInfo = 0;
+    ByteArray token;
+    const int result = TSPClient->Timestamp(digest, status, failureInfo, token);
+    if (result != 0) return (SigningOptions & soIgnoreTimestampFailure) ? 0 : result;
+    if (!token.empty()) signer.UnauthenticatedAttributes.Add(pkcs7oid::TimeStampToken, std::move(token));
+  }
+  return 0;
+}
+
+int TElMessageSigner::SignPublicKey(Content& content, bool detached, TElPKCS7Message& message) {
+  // Content digest.
+  if (InputIsHash) {
+    if (!detached) return SB_MESSAGE_ERROR_INPUT_IS_HASH_NOT_DETACHED;
+    dataHash_ = content.Bytes();
+  } else {
+    try {
+      if (!TElHashFunction::IsAlgorithmSupported(HashAlgorithm)) {
+        SetErrorInfo(FromUtf8("Unsupported algorithm: " + std::to_string(HashAlgorithm)),
+                     SB_MESSAGE_ERROR_DIGEST_CALCULATION_FAILED);
+        return SB_MESSAGE_ERROR_DIGEST_CALCULATION_FAILED;
+      }
+      dataHash_ = content.Digest(HashAlgorithm);
+      if (dataHash_.empty())
+        throw EElPKCS7Error(FromUtf8("Unsupported algorithm: " + std::to_string(HashAlgorithm)),
+                            SB_MESSAGE_ERROR_UNSUPPORTED_ALGORITHM);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const EElEngineError& e) {
+      SetErrorInfo(e.Message(), SB_MESSAGE_ERROR_DIGEST_CALCULATION_FAILED);
+      return SB_MESSAGE_ERROR_DIGEST_CALCULATION_FAILED;
+    } catch (const std::exception& e) {
+      SetErrorInfo(FromUtf8(e.what()), SB_MESSAGE_ERROR_DIGEST_CALCULATION_FAILED);
+      return SB_MESSAGE_ERROR_DIGEST_CALCULATION_FAILED;
+    }
+  }
+
+  message.Reset();
+  message.UseUndefSize = UseUndefSize;
+  message.SetContentType(ctSignedData);
+  TElPKCS7SignedData& sd = message.SignedData();
+  sd.Version = 1;
+  AddCertificates(sd);
+  sd.SetContentType(ContentType);
+  if (!detached) content.Attach(sd);
+
+  // The signed attributes of this signing. The caller's list stays as it was, so that signing twice does not
+  // accumulate signing times.
+  TElPKCS7Attributes attributes;
+  aAttributes_.Copy(attributes);
+  if (SigningOptions & soInsertSigningTime) {
+    const double when = SigningTime != 0 ? SigningTime : UtcNow();
+    ByteArray value = EncodeSigningTime(when, (SigningOptions & soUseGeneralizedTimeFormat) != 0);
+    // A second signingTime would make the attributes invalid (RFC 5652 11.3): an existing one is replaced.
+    if (const int at = attributes.FindAttribute(pkcs7oid::SigningTime); at >= 0)
+      attributes.SetValues(static_cast<size_t>(at), {std::move(value)});
+    else
+      attributes.Add(pkcs7oid::SigningTime, std::move(value));
+  }
+
+  ByteArray toSign = dataHash_;
+  if (attributes.Count() > 0) {
+    if (SigningOptions & soInsertMessageDigests) {
+      ByteArray digestValue = asn1::WriteOctetString(dataHash_);
+      if (const int at = attributes.FindAttribute(pkcs7oid::MessageDigest); at >= 0)
+        attributes.SetValues(static_cast<size_t>(at), {std::move(digestValue)});
+      else
+        attributes.Add(pkcs7oid::MessageDigest, std::move(digestValue));
+      // Signed attributes without contentType are invalid (RFC 5652 5.3); a caller who left it out gets it.
+      if (attributes.FindAttribute(pkcs7oid::ContentType) < 0)
+        attributes.Add(pkcs7oid::ContentType, asn1::WriteOID(ContentType));
+    }
+    ByteArray encoded;
+    try {
+      attributes.SortLexicographically();
+      encoded = attributes.SaveToBytes();
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception&) {
+      return SB_MESSAGE_ERROR_INVALID_ATTRIBUTES;
+    }
+    try {
+      toSign = TElHashFunction::Hash(HashAlgorithm, encoded.data(), encoded.size());
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception&) {
+      toSign.clear();
+    }
+    if (toSign.empty()) return SB_MESSAGE_ERROR_UNSUPPORTED_ALGORITHM;
+  }
+
+  const ByteArray digestOID = GetOIDByHashAlgorithm(HashAlgorithm);
+  for (int i = 0; i < CertStorage->Count(); ++i) {
+    const TElX509Certificate* c = CertStorage->Certificates(i);
+    if (c == nullptr || !c->PrivateKeyExists()) continue;
+    TElPKCS7Signer& signer = *sd.Signers(sd.AddSigner());
+    signer.Version = 1;
+    FillIssuer(signer.Issuer, *c);
+    signer.DigestAlgorithm = digestOID;
+    if (!IsRSAKey(*c)) {
+      return c->PublicKeyAlgorithm() == SB_ALGORITHM_PK_DSA ? SB_MESSAGE_ERROR_DSA_SIGNING_FAILED
+                                                            : SB_MESSAGE_ERROR_UNSUPPORTED_ALGORITHM;
+    }
+    // RSASSA-PSS is not offered by the signature layer; no road asks for it.
+    if (UsePSS) return SB_MESSAGE_ERROR_PSS_SIGNING_FAILED;
+    signer.DigestEncryptionAlgorithm =
+        DigestEncryptionAlgorithm.empty() ? pkcs7oid::RSAEncryption : DigestEncryptionAlgorithm;
+    signer.DigestEncryptionAlgorithmParams.clear();
+    try {
+      signer.EncryptedDigest = SignDigestRSA(*c, HashAlgorithm, toSign);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception&) {
+      return SB_MESSAGE_ERROR_RSA_SIGNING_FAILED;
+    }
+    if (signer.EncryptedDigest.empty()) return SB_MESSAGE_ERROR_RSA_SIGNING_FAILED;
+    attributes.Copy(signer.AuthenticatedAttributes);
+    uAttributes_.Copy(signer.UnauthenticatedAttributes);
+  }
+
+  if (TSPClient != nullptr) {
+    if (const int r = TimestampSigners(sd); r != 0) return r;
+  }
+  message.NoOuterContentInfo = (SigningOptions & soNoOuterContentInfo) != 0;
+  message.UseImplicitContent = (SigningOptions & soUseImplicitContent) != 0;
+  return 0;
+}
+
+int TElMessageSigner::Sign(const void* inBuffer, size_t inSize, void* outBuffer, size_t& outSize, bool detached) {
+  ClearErrorInfo();
+  if (inBuffer == nullptr && inSize > 0) return SB_MESSAGE_ERROR_DIGEST_CALCULATION_FAILED;
+  if (SignatureType == mstMAC) {
+    // Authenticated data needs recipients, which nothing sets; with recipients the MAC type is still not offered.
+    if (RecipientCerts == nullptr || RecipientCerts->Count() == 0) return SB_MESSAGE_ERROR_NO_CERTIFICATE;
+    return SB_MESSAGE_ERROR_UNSUPPORTED_ALGORITHM;
+  }
+  if (SignatureType != mstPublicKey) return SB_MESSAGE_ERROR_UNSUPPORTED_SIGNATURE_TYPE;
+  if (FirstSigningCertificate() == nullptr) return SB_MESSAGE_ERROR_NO_CERTIFICATE;
+
+  const int64_t estimate = EstimateSize(static_cast<int64_t>(inSize), detached) + kMessageSignerSpaceReserve;
+  const auto needed = static_cast<uint64_t>(estimate) > std::numeric_limits<size_t>::max()
+                          ? std::numeric_limits<size_t>::max()
+                          : static_cast<size_t>(estimate);
+  if (outBuffer == nullptr || outSize < needed) {
+    outSize = needed;
+    return SB_MESSAGE_ERROR_BUFFER_TOO_SMALL;
+  }
+
+  Content content;
+  content.buffer = static_cast<const uint8_t*>(inBuffer);
+  content.size = static_cast<int64_t>(inSize);
+  TElPKCS7Message message;
+  if (const int r = SignPublicKey(content, detached, message); r != 0) return r;
+  if (!message.SaveToBuffer(outBuffer, outSize)) return SB_MESSAGE_ERROR_BUFFER_TOO_SMALL;
+  return 0;
+}
+
+int TElMessageSigner::Sign(TStream& in, TStream& out, bool detached, int64_t inCount) {
+  ClearErrorInfo();
+  if (SignatureType == mstMAC) {
+    if (RecipientCerts == nullptr || RecipientCerts->Count() == 0) return SB_MESSAGE_ERROR_NO_CERTIFICATE;
+    return SB_MESSAGE_ERROR_UNSUPPORTED_ALGORITHM;
+  }
+  if (SignatureType != mstPublicKey) return SB_MESSAGE_ERROR_UNSUPPORTED_SIGNATURE_TYPE;
+  if (FirstSigningCertificate() == nullptr) return SB_MESSAGE_ERROR_NO_CERTIFICATE;
+  Content content;
+  content.stream = &in;
+  content.offset = in.Position();
+  const int64_t available = std::max<int64_t>(0, in.Size() - content.offset);
+  content.size = inCount > 0 ? std::min(inCount, available) : available;
+  TElPKCS7Message message;
+  if (const int r = SignPublicKey(content, detached, message); r != 0) return r;
+  message.SaveToStream(out);
+  return 0;
+}
+
+int TElMessageSigner::Timestamp(const void* inBuffer, size_t inSize, void* outBuffer, size_t& outSize) {
+  ClearErrorInfo();
+  if (TSPClient == nullptr) return SB_MESSAGE_ERROR_NO_TSP_CLIENT;
+  const uint64_t needed = static_cast<uint64_t>(inSize) + static_cast<uint64_t>(kMessageSignerTimestampSpace);
+  if (outBuffer == nullptr || outSize < needed) {
+    outSize =
+        needed > std::numeric_limits<size_t>::max() ? std::numeric_limits<size_t>::max() : static_cast<size_t>(needed);
+    return SB_MESSAGE_ERROR_BUFFER_TOO_SMALL;
+  }
+  TElPKCS7Message message;
+  if (const int r = message.LoadFromBuffer(inBuffer, inSize); r != 0) return r;
+  if (message.ContentType() != ctSignedData) return SB_MESSAGE_ERROR_NO_SIGNED_DATA;
+  // Everything but the new tokens is written back as it was read: the certificates and CRLs elements verbatim
+  // (including anything the loader could not parse).
+  message.SignedData().PreserveCachedElements = true;
+  if (const int r = TimestampSigners(message.SignedData()); r != 0) return r;
+  if (!message.SaveToBuffer(outBuffer, outSize)) return SB_MESSAGE_ERROR_BUFFER_TOO_SMALL;
+  return 0;
+}
+
+}  // namespace zs

@@ -1,0 +1,62 @@
+#include "crypto/SBGcrypt.h"
+
+#include <gcrypt.h>
+
+#include <mutex>
+
+#include "common/ElErrors.h"
+#include "crypto/SBAlgorithmIdentifier.h"
+
+namespace zs {
+
+namespace {
+
+// Outcome of the one initialisation, so that every later caller sees the same answer.
+bool InitializeOnce() {
+  // A host that uses libgcrypt itself may have finished the set-up already; its choices stand.
+  if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) return true;
+  if (gcry_check_version(kGcryptMinimumVersion) == nullptr) return false;
+  // The engine keeps key material in ordinary memory and wipes it itself; libgcrypt's secure memory pool would
+  // need privileges (mlock) that a plug-in cannot count on, and its warnings would reach the host's console.
+  gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+  gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+  return true;
+}
+
+}  // namespace
+
+void GcryptInitialize() {
+  static std::once_flag once;
+  static bool ok = false;
+  std::call_once(once, [] { ok = InitializeOnce(); });
+  if (!ok) throw EElCryptoProviderError(u"The cryptographic library is missing or too old");
+}
+
+int GcryptDigestAlgorithm(int sbDigest) {
+  switch (sbDigest) {
+    case SB_ALGORITHM_DGST_MD5: return GCRY_MD_MD5;
+    case SB_ALGORITHM_DGST_SHA1: return GCRY_MD_SHA1;
+    case SB_ALGORITHM_DGST_SHA224: return GCRY_MD_SHA224;
+    case SB_ALGORITHM_DGST_SHA256: return GCRY_MD_SHA256;
+    case SB_ALGORITHM_DGST_SHA384: return GCRY_MD_SHA384;
+    case SB_ALGORITHM_DGST_SHA512: return GCRY_MD_SHA512;
+    default: return 0;
+  }
+}
+
+size_t DigestBlockSize(int sbDigest) {
+  switch (sbDigest) {
+    case SB_ALGORITHM_DGST_MD5:
+    case SB_ALGORITHM_DGST_SHA1:
+    case SB_ALGORITHM_DGST_SHA224:
+    case SB_ALGORITHM_DGST_SHA256:
+      return 64;
+    case SB_ALGORITHM_DGST_SHA384:
+    case SB_ALGORITHM_DGST_SHA512:
+      return 128;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace zs

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Runs every built libFuzzer target (build/fuzz/bin/*_fuzz) for SECONDS each, starting from its seeds in
+# fuzz/corpus/NAME/ (copied to a scratch corpus, so the repository is never written). Fails when a target crashes,
+# leaks, times out or runs out of memory; the reproducer is kept in build/fuzz/artifacts/.
+# ZS_FUZZ_TREE=DIR uses another fuzz build tree than build/fuzz.
+# Usage: scripts/fuzz.sh [SECONDS]   (default 20; build the tree first: scripts/build.sh fuzz)
+set -uo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-20}
+tree=${ZS_FUZZ_TREE:-$top/build/fuzz}   # another build tree of the fuzz kind may be named here
+bin=$tree/bin
+artifacts=$tree/artifacts
+mkdir -p "$artifacts"
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/zs-fuzz.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+
+shopt -s nullglob
+targets=("$bin"/*_fuzz)
+if ((${#targets[@]} == 0)); then
+  echo "fuzz.sh: no fuzz targets in $bin (run scripts/build.sh fuzz)" >&2
+  exit 1
+fi
+status=0
+for target in "${targets[@]}"; do
+  name=$(basename "$target" _fuzz)
+  corpus=$scratch/$name
+  mkdir -p "$corpus"
+  seeds=$top/fuzz/corpus/$name
+  [[ -d "$seeds" ]] && cp -r "$seeds/." "$corpus/"
+  echo "== fuzz $name for ${seconds}s"
+  if ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$target" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -timeout=20 \
+    -artifact_prefix="$artifacts/$name-" -print_final_stats=1 "$corpus" >"$scratch/$name.log" 2>&1; then
+    grep -E '^stat::number_of_executed_units|^Done' "$scratch/$name.log" | tr '\n' ' '
+    echo
+  else
+    echo "fuzz.sh: $name FAILED; last lines of its log:" >&2
+    tail -n 40 "$scratch/$name.log" >&2
+    status=1
+  fi
+done
+exit $status

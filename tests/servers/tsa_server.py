@@ -1,0 +1,200 @@
+#!/usr/bin/env python3
+"""A test time-stamp authority over HTTPS on 127.0.0.1 (python3 standard library and the openssl command line).
+
+Every POST body is taken as an RFC 3161 TimeStampReq and answered by `openssl ts -reply` under the TSA certificate
+of test CA 2 (tsa-tsa.crt), unless the path asks for another behaviour:
+
+  /ok                the reply of openssl, DER (application/timestamp-reply)
+  /base64            the same reply as Base64 text
+  /reject            a TimeStampResp with status rejection (2), failInfo badRequest, no token
+  /wrong-imprint     a granted reply for the request with the last octet of its digest changed
+  /nonce-zero        a granted reply whose token carries the nonce 0
+  /no-nonce          a granted reply whose token carries no nonce
+  /slow/MS           waits MS milliseconds (at most 60000), then answers as /ok
+  /echo              200 with the request body itself
+  /big/N             200 with N bytes (at most 64 MiB) of a repeating pattern
+  /empty             200 with an empty body
+  /500               HTTP 500; any other path gives HTTP 404
+  /auth/...          the same behaviours behind HTTP Basic authentication: user AUTH_USER, password AUTH_PASSWORD
+                     (401 with a Basic challenge until they arrive)
+  GET /last          the last request as recorded in the state folder
+
+Usage: tsa_server.py --state DIR --fixtures DIR --name NAME [--cert server|untrusted|wrongname]
+"""
+
+import base64
+import os
+import subprocess
+import tempfile
+import threading
+import time
+
+import zs_server as zs
+
+AUTH_USER = "tsa-uzivatel"
+AUTH_PASSWORD = "tsa-heslo-1"
+MAX_SLOW_MS = 60000
+MAX_BIG = 64 << 20
+OPENSSL_TIMEOUT_S = 20
+
+TSA_CONFIG = """
+[tsa]
+default_tsa = zs_tsa
+[zs_tsa]
+dir = {dir}
+serial = $dir/tsaserial
+crypto_device = builtin
+signer_cert = {fixtures}/tsa-tsa.crt
+certs = {fixtures}/tsa-ca2.crt
+signer_key = {fixtures}/tsa-tsa.key
+signer_digest = sha256
+default_policy = 1.3.6.1.4.1.99999.5.1
+other_policies = 1.3.6.1.4.1.99999.5.2
+digests = sha1, sha256, sha384, sha512
+accuracy = secs:1, millisecs:500, microsecs:100
+clock_precision_digits = 0
+ordering = yes
+tsa_name = yes
+ess_cert_id_chain = no
+ess_cert_id_alg = sha256
+"""
+
+
+class Tsa:
+    """Runs openssl ts -reply; one at a time, because openssl updates the serial file."""
+
+    def __init__(self, state_dir, name, fixtures):
+        self.dir = os.path.join(state_dir, name + ".tsa")
+        os.makedirs(self.dir, exist_ok=True)
+        self.config = os.path.join(self.dir, "tsa.cnf")
+        with open(os.path.join(self.dir, "tsaserial"), "w") as f:
+            f.write("01\n")
+        with open(self.config, "w") as f:
+            f.write(TSA_CONFIG.format(dir=self.dir, fixtures=os.path.abspath(fixtures)))
+        self.lock = threading.Lock()
+
+    def reply(self, request):
+        with self.lock, tempfile.TemporaryDirectory(dir=self.dir) as work:
+            query = os.path.join(work, "q.der")
+            out = os.path.join(work, "r.der")
+            with open(query, "wb") as f:
+                f.write(request)
+            done = subprocess.run(["openssl", "ts", "-reply", "-config", self.config, "-queryfile", query,
+                                   "-out", out], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                  timeout=OPENSSL_TIMEOUT_S)
+            if done.returncode != 0 or not os.path.exists(out):
+                return None
+            with open(out, "rb") as f:
+                return f.read()
+
+
+def rejection():
+    # TimeStampResp { PKIStatusInfo { status 2, statusString { "rejected by the test TSA" }, failInfo badRequest } }
+    status = zs.der(0x02, b"\x02")
+    text = zs.der(0x30, zs.der(0x0C, b"rejected by the test TSA"))
+    fail_info = zs.der(0x03, b"\x05\x20")  # bit 2 (badRequest); five unused bits
+    return zs.der(0x30, zs.der(0x30, status + text + fail_info))
+
+
+def rewrite_request(request, how):
+    """The TimeStampReq with its digest changed or its nonce replaced or removed."""
+    tag, content, _ = zs.der_read(request)
+    if tag != 0x30:
+        raise ValueError("not a SEQUENCE")
+    children = zs.der_children(content)
+    out = []
+    for i, (t, v) in enumerate(children):
+        if i == 1 and t == 0x30 and how == "wrong-imprint":
+            alg, digest = zs.der_children(v)
+            changed = digest[1][:-1] + bytes([digest[1][-1] ^ 0x01])
+            v = zs.der(alg[0], alg[1]) + zs.der(0x04, changed)
+        elif i >= 2 and t == 0x02:
+            if how == "no-nonce":
+                continue
+            if how == "nonce-zero":
+                v = b"\x00"
+        out.append((t, v))
+    return zs.der_join(0x30, out)
+
+
+class TsaHandler(zs.Handler):
+    def do_GET(self):
+        path = self.path.split("?", 1)[0]
+        if path != "/last":
+            self.answer(404, b"not found\n")
+            return
+        try:
+            with open(self.server.state.path(".last"), "rb") as f:
+                data = f.read()
+        except OSError:
+            data = b""
+        self.answer(200, data)
+
+    def check_auth(self):
+        creds = zs.basic_credentials(self.headers.get("Authorization"))
+        if creds is None:
+            return False, ["Auth-User:", "Auth-Valid: none"]
+        ok = creds == (AUTH_USER, AUTH_PASSWORD)
+        return ok, ["Auth-User: " + creds[0], "Auth-Valid: " + ("yes" if ok else "no")]
+
+    def do_POST(self):
+        body = self.read_body()
+        auth_ok, auth_lines = self.check_auth()
+        self.server.state.record(self.requestline, self.header_list(), body or b"", auth_lines)
+        if body is None:
+            self.answer(413, b"request body refused\n")
+            return
+        path = self.path.split("?", 1)[0]
+        if path.startswith("/auth/"):
+            if not auth_ok:
+                self.answer(401, b"credentials needed\n", extra=[("WWW-Authenticate", 'Basic realm="Zelvar TSA"')])
+                return
+            path = path[len("/auth"):]
+        self.behave(path, body)
+
+    def behave(self, path, body):
+        reply_type = "application/timestamp-reply"
+        if path == "/500":
+            self.answer(500, b"internal error\n")
+        elif path == "/empty":
+            self.answer(200, b"", reply_type)
+        elif path == "/echo":
+            self.answer(200, body, "application/octet-stream")
+        elif path.startswith("/big/"):
+            n = min(int(path[len("/big/"):] or "0"), MAX_BIG)
+            pattern = bytes(range(256))
+            self.answer(200, (pattern * (n // 256 + 1))[:n], "application/octet-stream")
+        elif path == "/reject":
+            self.answer(200, rejection(), reply_type)
+        elif path in ("/ok", "/base64", "/wrong-imprint", "/nonce-zero", "/no-nonce") or path.startswith("/slow/"):
+            if path.startswith("/slow/"):
+                time.sleep(min(int(path[len("/slow/"):] or "0"), MAX_SLOW_MS) / 1000.0)
+            request = body
+            try:
+                if path in ("/wrong-imprint", "/nonce-zero", "/no-nonce"):
+                    request = rewrite_request(body, path[1:])
+            except (ValueError, IndexError):
+                request = None
+            reply = self.server.tsa.reply(request) if request else None
+            if reply is None:
+                self.answer(400, b"not a time-stamp request\n")
+            elif path == "/base64":
+                self.answer(200, base64.b64encode(reply) + b"\r\n", "text/plain")
+            else:
+                self.answer(200, reply, reply_type)
+        else:
+            self.answer(404, b"not found\n")
+
+
+def main():
+    args = zs.parse_args("test time-stamp authority")
+    tsa = Tsa(args.state, args.name, args.fixtures)
+
+    def setup(server):
+        server.tsa = tsa
+
+    return zs.serve(TsaHandler, args, setup)
+
+
+if __name__ == "__main__":
+    zs.main_guard(main)
