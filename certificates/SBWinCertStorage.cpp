@@ -68,8 +68,8 @@ void TElWinCertStorage::Reopen() {
   for (size_t s = 0; s < openStores_.size(); ++s) {
     if (!openStores_[s]) continue;
     for (const platform::SystemStoreEntry& entry : openStores_[s]->Entries()) {
-      if (!allowDuplicates_ &&
-          std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.store->encoded == entry.encoded; }))
+      if (!allowDuplicates_ && std::any_of(entries_.begin(), entries_.end(),
+                                           [&](const Entry& e) { return e.store->encoded == entry.encoded; }))
         continue;
       entries_.push_back(Entry{&entry, static_cast<int>(s)});
     }

@@ -81,7 +81,7 @@ class TElWinCertStorage : public TElCustomCertStorage {
   bool allowDuplicates_ = true;
 
   std::vector<std::unique_ptr<platform::SystemCertStore>> openStores_;  // empty slot: the store did not open
-  std::vector<Entry> entries_;                                         // the store certificates, in store order
+  std::vector<Entry> entries_;                                          // the store certificates, in store order
   // The lazily made certificates; readers that share the list lock make them, so they have their own lock.
   mutable std::mutex lazyLock_;
   mutable std::vector<std::unique_ptr<TElX509Certificate>> list_;

@@ -56,7 +56,8 @@ double CurrentLocalDateTime() {
 }
 
 bool IsCurrentlyValid(const TElX509Certificate& certificate, double localNow) {
-  return CompareDateTime(certificate.ValidFrom(), localNow) <= 0 && CompareDateTime(certificate.ValidTo(), localNow) >= 0;
+  return CompareDateTime(certificate.ValidFrom(), localNow) <= 0 &&
+         CompareDateTime(certificate.ValidTo(), localNow) >= 0;
 }
 
 UString DateTimeText(double dateTime) {

@@ -2,8 +2,9 @@
 
 #include <gcrypt.h>
 
+#include <algorithm>
 #include <memory>
-#include <string>
+#include <type_traits>
 
 #include "certificates/SBASN1Tree.h"
 #include "common/ElErrors.h"

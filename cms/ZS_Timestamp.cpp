@@ -1,5 +1,6 @@
 #include "cms/ZS_Timestamp.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 

@@ -30,8 +30,8 @@ inline constexpr long kDefaultTotalTimeoutSeconds = 120;
 struct TspUrlParts {
   UString scheme;
   UString host;
-  // The explicit port, else the scheme's default (http 80, https 443); 443 when neither gives one. Whatever the
-  // scheme, the exchange runs over TLS.
+  // The explicit port, else the scheme's default as the Windows parser knows it (http 80, https 443, ftp 21,
+  // gopher 70); 443 when neither gives one. Whatever the scheme, the exchange runs over TLS.
   uint16_t port = 0;
   UString path;
 };

@@ -41,3 +41,40 @@ done
 echo "== RSA-2048 signature of a SHA-256 digest (ms per signature; goal: overhead < 10%)"
 "$bin/zs_rsa_bench" 50 5 2>/dev/null | awk '$2 == "overhead" { printf "overhead of the facade: %s%%\n", $3; next }
   { printf "%-40s %8s\n", $2, $3 }'
+
+# The signing roads through the CLI (the exports, as the host calls them), against their peers on the same data.
+cli="$top/build/bench/bin/zelvarsign"
+measure="python3 $top/bench/measure.py"
+pfx="$top/examples/demo-signer.pfx"
+pass="$top/examples/demo-password.txt"
+openssl pkcs12 -legacy -in "$pfx" -passin file:"$pass" -nokeys -clcerts -out "$work/signer.crt" 2>/dev/null
+openssl pkcs12 -legacy -in "$pfx" -passin file:"$pass" -nocerts -nodes -out "$work/signer.key" 2>/dev/null
+best_of_three() {  # prints "SECONDS PEAK_KB" of the fastest of three runs
+  local best="" line
+  for _ in 1 2 3; do
+    line=$($measure "$@")
+    if [[ -z "$best" ]] || awk -v a="${line%% *}" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then best=$line; fi
+  done
+  echo "$best"
+}
+
+echo "== detached SHA-256 signature of the ${size_mb} MB file (goal: time <= 1.2 x openssl, peak memory <= 1.1 x file)"
+ours=$(best_of_three "$cli" sign-detached "$data" --out "$work/x.p7s" --cert "$pfx" --password-file "$pass" --hash sha256)
+theirs=$(best_of_three openssl cms -sign -binary -outform DER -md sha256 -in "$data" -signer "$work/signer.crt" \
+  -inkey "$work/signer.key" -out "$work/openssl.p7s")
+awk -v o="$ours" -v t="$theirs" -v mb="$size_mb" 'BEGIN {
+  split(o, a, " "); split(t, b, " "); file_kb = mb * 1024;
+  printf "zelvarsign %7.3f s %8d kB peak | openssl cms %7.3f s %8d kB peak\n", a[1], a[2], b[1], b[2];
+  printf "time ratio %.2f, peak memory / file size %.2f\n", a[1] / b[1], a[2] / file_kb }'
+
+echo "== UOZI protocol over 1000 files of 1 MB (goal: time <= 1.1 x sha512sum)"
+mkdir -p "$work/uozi"
+{ printf 'benchmark\r\n----\r\n'; for i in $(seq 1 1000); do printf 'f%04d.bin\r\n' "$i"; done; } >"$work/uozi/list.dat"
+head -c $((1000 * 1024 * 1024)) "$data" 2>/dev/null | split -b 1048576 -d -a 4 --additional-suffix=.bin - "$work/uozi/g"
+i=1; for f in "$work"/uozi/g*.bin; do mv "$f" "$(printf '%s/uozi/f%04d.bin' "$work" "$i")"; i=$((i + 1)); done
+while ((i <= 1000)); do head -c 1048576 "$data" >"$(printf '%s/uozi/f%04d.bin' "$work" "$i")"; i=$((i + 1)); done
+cat "$work"/uozi/*.bin >/dev/null
+ours=$(best_of_three "$cli" sign-uozi "$work/uozi/list.dat" --cert "$pfx" --password-file "$pass")
+theirs=$(cd "$work/uozi" && best_of_three sh -c 'sha512sum f*.bin')
+awk -v o="$ours" -v t="$theirs" 'BEGIN { split(o, a, " "); split(t, b, " ");
+  printf "zelvarsign sign-uozi %7.3f s | sha512sum %7.3f s | time ratio %.2f\n", a[1], b[1], a[1] / b[1] }'

@@ -1,16 +1,52 @@
 #!/usr/bin/env bash
-# Sets everything up, builds the native and the Windows trees and runs the plug-in through its CLI on both.
+# Sets everything up, builds the native and the Windows trees, and signs the bundled samples with the bundled demo
+# certificate through the CLI (which calls the plug-in's exports as the host does): natively and under Wine.
+# Outputs: build/demo/native/ and build/demo/wine/ (sample-document.txt.p7s, uozi/delivery.txt and its .p7s).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 bash scripts/setup.sh
 bash scripts/build.sh native mingw
 
-echo "== native: build/native/bin/zelvarsign version"
-build/native/bin/zelvarsign version
+demo=$top/build/demo
+rm -rf "$demo"
+mkdir -p "$demo/native" "$demo/wine"
+cp -r examples/sample-document.txt examples/uozi "$demo/native/"
+cp -r examples/sample-document.txt examples/uozi "$demo/wine/"
+pfx=$top/examples/demo-signer.pfx
+pass=$top/examples/demo-password.txt
 
+verify() {  # document, signature
+  openssl cms -verify -binary -inform DER -in "$2" -content "$1" -CAfile examples/demo-ca.crt -purpose any \
+    -out /dev/null 2>/dev/null && echo "   openssl: signature of $(basename "$1") verified" ||
+    { echo "   openssl: signature of $(basename "$1") NOT verified"; return 1; }
+}
+
+echo "== native"
+cli=build/native/bin/zelvarsign
+$cli version
+$cli sign-detached "$demo/native/sample-document.txt" --out "$demo/native/sample-document.txt.p7s" \
+  --cert "$pfx" --password-file "$pass" --hash sha256
+verify "$demo/native/sample-document.txt" "$demo/native/sample-document.txt.p7s"
+$cli sign-uozi "$demo/native/uozi/delivery.dat" --cert "$pfx" --password-file "$pass"
+verify "$demo/native/uozi/delivery.txt" "$demo/native/uozi/delivery.txt.p7s"
+echo "   protocol build/demo/native/uozi/delivery.txt:"
+iconv -f windows-1250 -t utf-8 "$demo/native/uozi/delivery.txt" | sed 's/^/     /'
+
+echo "== Windows (ZelvarSigner.dll under Wine)"
 wine_tmp=$(mktemp -d "${TMPDIR:-/tmp}/zs-wine.XXXXXX")
 export WINEPREFIX=$wine_tmp/prefix
 trap 'wineserver -k >/dev/null 2>&1; rm -rf "$wine_tmp"' EXIT
-echo "== Windows under Wine: build/mingw/bin/zelvarsign.exe version"
-scripts/wine-run.sh build/mingw/bin/zelvarsign.exe version
+wrun() { scripts/wine-run.sh "$@" 2>/dev/null; }
+w() { WINEPREFIX=$WINEPREFIX winepath -w "$1" 2>/dev/null; }
+wrun build/mingw/bin/zelvarsign.exe version
+wdoc=$(w "$demo/wine/sample-document.txt")
+wrun build/mingw/bin/zelvarsign.exe sign-detached "$wdoc" --out "$wdoc.p7s" --cert "$(w "$pfx")" \
+  --password-file "$(w "$pass")" --hash sha256
+verify "$demo/wine/sample-document.txt" "$demo/wine/sample-document.txt.p7s"
+wrun build/mingw/bin/zelvarsign.exe sign-uozi "$(w "$demo/wine/uozi/delivery.dat")" --cert "$(w "$pfx")" \
+  --password-file "$(w "$pass")"
+verify "$demo/wine/uozi/delivery.txt" "$demo/wine/uozi/delivery.txt.p7s"
+cmp -s "$demo/native/uozi/delivery.txt" "$demo/wine/uozi/delivery.txt" &&
+  echo "   the protocols of both builds are identical"
+echo "== outputs are in build/demo/native and build/demo/wine"

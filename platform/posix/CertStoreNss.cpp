@@ -74,9 +74,9 @@ std::shared_ptr<NssDatabase> NssDatabase::Open(const std::string& directory) {
   // store that cannot be opened.
   if (directory.empty() || !IsDirectory(directory) || !IsFile(directory + "/cert9.db")) return nullptr;
   const std::string config = "sql:" + directory;
-  NSSInitContext* ctx = NSS_InitContext(config.c_str(), "", "", "", nullptr,
-                                        NSS_INIT_READONLY | NSS_INIT_NOROOTINIT | NSS_INIT_NOMODDB |
-                                            NSS_INIT_OPTIMIZESPACE);
+  NSSInitContext* ctx =
+      NSS_InitContext(config.c_str(), "", "", "", nullptr,
+                      NSS_INIT_READONLY | NSS_INIT_NOROOTINIT | NSS_INIT_NOMODDB | NSS_INIT_OPTIMIZESPACE);
   if (!ctx) return nullptr;
   return std::shared_ptr<NssDatabase>(new NssDatabase(ctx));
 }

@@ -237,7 +237,11 @@ bool SplitTspUrl(const UString& url, TspUrlParts& parts, uint32_t& errorCode) {
     }
     port = port * 10 + static_cast<uint32_t>(c - u'0');
   }
-  if (port > 65535 || host.empty()) {
+  // A host name has no blanks, control characters or delimiters of other URL parts.
+  const bool badHost = std::any_of(host.begin(), host.end(), [](char16_t c) {
+    return c <= u' ' || c == 0x7F || UStringView(u"\"<>\\^`{|}").find(c) != UStringView::npos;
+  });
+  if (port > 65535 || host.empty() || badHost) {
     errorCode = CURLE_URL_MALFORMAT;
     return false;
   }
@@ -262,6 +266,16 @@ ByteArray PostTimestampQuery(const TspPostSettings& settings, const ByteArray& r
     errorText = kCannotSplitUrl + settings.url + u" (WinErr=" + Decimal(urlError) + u")";
     return {};
   }
+  // Everything the transfer points at lives longer than the handle, which goes first.
+  HeaderList headers;
+  // "Expect:" keeps libcurl from announcing the body with 100-continue, which WinInet does not do either.
+  for (const char* line : {kContentTypeHeader, kAcceptHeader, "Expect:"}) {
+    if (!Append(headers, line)) {
+      errorText = kRequestFailed + Decimal(CURLE_OUT_OF_MEMORY) + u")";
+      return {};
+    }
+  }
+  BodySink body{{}, kMaxTspReplyBytes, false};
   EasyHandle easy = NewEasy();
   if (!easy) {
     errorText = kOpenFailed + Decimal(CURLE_FAILED_INIT) + u")";
@@ -271,18 +285,9 @@ ByteArray PostTimestampQuery(const TspPostSettings& settings, const ByteArray& r
   // TLS whatever the scheme: the scheme chose the port and nothing else.
   const std::string target =
       "https://" + ToUtf8(url.host) + ":" + std::to_string(url.port) + (url.path.empty() ? "/" : EncodePath(url.path));
-  HeaderList headers;
-  // "Expect:" keeps libcurl from announcing the body with 100-continue, which WinInet does not do either.
-  for (const char* line : {kContentTypeHeader, kAcceptHeader, "Expect:"}) {
-    if (!Append(headers, line)) {
-      errorText = kRequestFailed + Decimal(CURLE_OUT_OF_MEMORY) + u")";
-      return {};
-    }
-  }
   const SecretUtf8 user(settings.user), password(settings.password);
   const SecretUtf8 proxyUser(settings.proxyUser), proxyPassword(settings.proxyPassword);
   const std::string proxy = ToUtf8(settings.proxyHost) + ":" + std::to_string(settings.proxyPort);
-  BodySink body{{}, kMaxTspReplyBytes, false};
 
   CURLcode rc = SetCommon(h, settings.connectTimeoutSeconds, settings.totalTimeoutSeconds);
   auto set = [&](CURLoption option, auto value) {
@@ -304,6 +309,8 @@ ByteArray PostTimestampQuery(const TspPostSettings& settings, const ByteArray& r
     // An explicit proxy: HTTPS goes through its CONNECT tunnel, so the proxy sees host and port only.
     set(CURLOPT_PROXY, proxy.c_str());
     set(CURLOPT_HTTPPROXYTUNNEL, 1L);
+    // No host is exempt from an explicit proxy, whatever no_proxy in the environment says.
+    set(CURLOPT_NOPROXY, "");
     if (!settings.proxyUser.empty()) {
       set(CURLOPT_PROXYUSERNAME, proxyUser.c_str());
       set(CURLOPT_PROXYPASSWORD, proxyPassword.c_str());
@@ -344,10 +351,7 @@ ByteArray PostTimestampQuery(const TspPostSettings& settings, const ByteArray& r
 
 HttpsAnswer PostHttpsForm(const UString& url, std::string_view contentType, const ByteArray& body,
                           long totalTimeoutSeconds) {
-  EasyHandle easy = NewEasy();
-  if (!easy) throw EElHTTPConnectionError(u"The HTTP client could not be set up", CURLE_FAILED_INIT);
-  CURL* h = easy.get();
-  const std::string target = ToUtf8(url);
+  // Everything the transfer points at lives longer than the handle, which goes first.
   const std::string contentTypeHeader = "Content-Type: " + std::string(contentType);
   HeaderList headers;
   for (const char* line : {contentTypeHeader.c_str(), "Expect:"})
@@ -355,6 +359,10 @@ HttpsAnswer PostHttpsForm(const UString& url, std::string_view contentType, cons
   BodySink answer{{}, kMaxFormAnswerBytes, false};
   StatusLineSink statusLine;
   char errorBuffer[CURL_ERROR_SIZE] = {};
+  EasyHandle easy = NewEasy();
+  if (!easy) throw EElHTTPConnectionError(u"The HTTP client could not be set up", CURLE_FAILED_INIT);
+  CURL* h = easy.get();
+  const std::string target = ToUtf8(url);
 
   CURLcode rc = SetCommon(h, kDefaultConnectTimeoutSeconds, totalTimeoutSeconds);
   auto set = [&](CURLoption option, auto value) {

@@ -29,8 +29,7 @@ class NssDatabase {
   NSSInitContextStr* ctx_;
 };
 
-class NssStoreCertificate : public SystemStoreCertificate,
-                            public std::enable_shared_from_this<NssStoreCertificate> {
+class NssStoreCertificate : public SystemStoreCertificate, public std::enable_shared_from_this<NssStoreCertificate> {
  public:
   // Takes over one reference of `cert`.
   NssStoreCertificate(std::shared_ptr<NssDatabase> db, CERTCertificateStr* cert, bool hasKey);

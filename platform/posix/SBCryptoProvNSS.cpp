@@ -84,14 +84,14 @@ bool TElNSSCryptoProvider::IsOperationSupported(int operation, int algorithm, in
 }
 
 std::unique_ptr<TElCustomCryptoContext> TElNSSCryptoProvider::SignInit(int algorithm, const TElCustomCryptoKey& key,
-                                                                      const TElCPParameters* params, bool detached) {
+                                                                       const TElCPParameters* params, bool detached) {
   if (!detached) Raise(u"Feature not available", SB_CRYPTOPROV_ERROR_FEATURE_NOT_AVAILABLE);
   const auto* own = dynamic_cast<const TElNSSCryptoKey*>(&key);
   if (own == nullptr || own->CryptoProvider().get() != this || algorithm != SB_ALGORITHM_PK_RSA ||
       own->Algorithm() != algorithm)
     Raise(u"Unsupported operation", SB_CRYPTOPROV_ERROR_UNSUPPORTED_OPERATION);
-  auto context = std::make_unique<TElNSSCryptoContext>(
-      this, std::static_pointer_cast<const TElNSSCryptoKey>(own->Clone()));
+  auto context =
+      std::make_unique<TElNSSCryptoContext>(this, std::static_pointer_cast<const TElNSSCryptoKey>(own->Clone()));
   if (params) {
     context->useAlgorithmPrefix = params->GetBoolean(SB_CTXPROP_USE_ALGORITHM_PREFIX, true);
     const ByteArray* hash = params->Find(SB_CTXPROP_HASH_ALGORITHM);
@@ -129,7 +129,8 @@ void TElNSSCryptoProvider::SignFinal(TElCustomCryptoContext& context, uint8_t* b
   // With the prefix on, the input is the bare hash: the DigestInfo around it is what CKM_RSA_PKCS signs. The
   // MD5+SHA-1 pair of SSL3 has no identifier and is signed as it is, as is any input without the prefix.
   const ByteArray oid = GetOIDByHashAlgorithm(ctx->hashAlgorithm);
-  if (!SignableHash(ctx->hashAlgorithm) || (ctx->useAlgorithmPrefix && ctx->hashAlgorithm != SB_ALGORITHM_DGST_SSL3 && oid.empty()))
+  if (!SignableHash(ctx->hashAlgorithm) ||
+      (ctx->useAlgorithmPrefix && ctx->hashAlgorithm != SB_ALGORITHM_DGST_SSL3 && oid.empty()))
     throw EElNSSCryptoProviderError(
         FromAscii("Unsupported hash algorithm (" + std::to_string(ctx->hashAlgorithm) + ")"),
         SB_CRYPTOPROV_ERROR_UNSUPPORTED_ALGORITHM);

@@ -41,8 +41,7 @@ class TElNSSCryptoKey : public TElCustomCryptoKey {
   std::shared_ptr<const platform::NssStoreCertificate> certificate_;  // keeps the NSS context open
 };
 
-class TElNSSCryptoProvider : public TElCustomCryptoProvider,
-                             public std::enable_shared_from_this<TElNSSCryptoProvider> {
+class TElNSSCryptoProvider : public TElCustomCryptoProvider, public std::enable_shared_from_this<TElNSSCryptoProvider> {
  public:
   // The process-wide instance, registered with the default provider manager on first use.
   static std::shared_ptr<TElNSSCryptoProvider> Instance();

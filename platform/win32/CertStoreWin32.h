@@ -16,7 +16,8 @@ class CertContextRef {
   // Takes over `ctx` (a reference the caller already holds).
   explicit CertContextRef(PCCERT_CONTEXT ctx) : ctx_(ctx) {}
   ~CertContextRef() { Reset(); }
-  CertContextRef(const CertContextRef& other) : ctx_(other.ctx_ ? CertDuplicateCertificateContext(other.ctx_) : nullptr) {}
+  CertContextRef(const CertContextRef& other)
+      : ctx_(other.ctx_ ? CertDuplicateCertificateContext(other.ctx_) : nullptr) {}
   CertContextRef& operator=(const CertContextRef& other) {
     if (this != &other) {
       Reset();

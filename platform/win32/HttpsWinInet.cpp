@@ -173,20 +173,23 @@ ByteArray PostTimestampQuery(const TspPostSettings& settings, const ByteArray& r
                                               explicitProxy ? INTERNET_OPEN_TYPE_PROXY : INTERNET_OPEN_TYPE_PRECONFIG,
                                               explicitProxy ? W(proxy) : nullptr, nullptr, 0));
   if (!internet) {
-    errorText = u"InternetOpen selhal " + WinErr(GetLastError());
+    const DWORD error = GetLastError();
+    errorText = u"InternetOpen selhal " + WinErr(error);
     return {};
   }
   const SecretWide user(settings.user), password(settings.password);
   const InternetHandle connection(InternetConnectW(internet.get(), W(url.host), url.port, user.c_str(),
                                                    password.c_str(), INTERNET_SERVICE_HTTP, 0, 0));
   if (!connection) {
-    errorText = u"InternetConnect selhal: " + url.host + u" " + WinErr(GetLastError());
+    const DWORD error = GetLastError();
+    errorText = u"InternetConnect selhal: " + url.host + u" " + WinErr(error);
     return {};
   }
   const InternetHandle httpRequest(
       HttpOpenRequestW(connection.get(), L"POST", W(url.path), nullptr, nullptr, nullptr, kTspRequestFlags, 0));
   if (!httpRequest) {
-    errorText = u"HttpOpenRequest selhal " + WinErr(GetLastError());
+    const DWORD error = GetLastError();
+    errorText = u"HttpOpenRequest selhal " + WinErr(error);
     return {};
   }
   if (!settings.proxyUser.empty()) {
@@ -198,7 +201,8 @@ ByteArray PostTimestampQuery(const TspPostSettings& settings, const ByteArray& r
   }
   if (!HttpSendRequestW(httpRequest.get(), kTspHeaders, static_cast<DWORD>(wcslen(kTspHeaders)),
                         const_cast<uint8_t*>(request.data()), static_cast<DWORD>(request.size()))) {
-    errorText = u"HttpSendRequest selhal " + WinErr(GetLastError());
+    const DWORD error = GetLastError();
+    errorText = u"HttpSendRequest selhal " + WinErr(error);
     return {};
   }
   DWORD status = 0;

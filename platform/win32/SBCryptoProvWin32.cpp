@@ -11,7 +11,7 @@ namespace zs {
 
 namespace {
 
-constexpr int kErrInvalidContext = SB_CRYPTOPROV_ERROR_INVALID_CONTEXT;             // 88074
+constexpr int kErrInvalidContext = SB_CRYPTOPROV_ERROR_INVALID_CONTEXT;              // 88074
 constexpr int kErrUnsupportedOperation = SB_CRYPTOPROV_ERROR_UNSUPPORTED_OPERATION;  // 88067
 constexpr int kErrFeatureNotAvailable = SB_CRYPTOPROV_ERROR_FEATURE_NOT_AVAILABLE;   // 88066
 constexpr int kErrUnsupportedHash = SB_CRYPTOPROV_ERROR_UNSUPPORTED_ALGORITHM;       // 88081
@@ -74,7 +74,8 @@ bool ParseDigestInfo(const ByteArray& data, int& hashAlgorithm, ByteArray& diges
   const size_t algEnd = pos + algLength;
   size_t oidLength = 0;
   if (!ReadHeader(data, pos, tag, oidLength) || tag != 0x06 || pos + oidLength > algEnd) return false;
-  const ByteArray oid(data.begin() + static_cast<std::ptrdiff_t>(pos), data.begin() + static_cast<std::ptrdiff_t>(pos + oidLength));
+  const ByteArray oid(data.begin() + static_cast<std::ptrdiff_t>(pos),
+                      data.begin() + static_cast<std::ptrdiff_t>(pos + oidLength));
   pos = algEnd;
   size_t digestLength = 0;
   if (!ReadHeader(data, pos, tag, digestLength) || tag != 0x04 || pos + digestLength != data.size()) return false;
@@ -180,8 +181,8 @@ int TElWin32CryptoProvider::LastSigningErrorCode() const {
   return lastSigningErrorCode_;
 }
 
-bool TElWin32CryptoProvider::IsOperationSupported(int operation, int algorithm, int mode,
-                                                  const TElCustomCryptoKey* key, const TElCPParameters*) const {
+bool TElWin32CryptoProvider::IsOperationSupported(int operation, int algorithm, int mode, const TElCustomCryptoKey* key,
+                                                  const TElCPParameters*) const {
   if (operation != SB_OPTYPE_SIGN_DETACHED && operation != SB_OPTYPE_SIGN) return false;
   if (algorithm != SB_ALGORITHM_PK_RSA && algorithm != SB_ALGORITHM_PK_DSA) return false;
   if (key == nullptr) return true;
@@ -190,7 +191,7 @@ bool TElWin32CryptoProvider::IsOperationSupported(int operation, int algorithm, 
 }
 
 std::unique_ptr<TElCustomCryptoContext> TElWin32CryptoProvider::SignInit(int algorithm, const TElCustomCryptoKey& key,
-                                                                        const TElCPParameters* params, bool detached) {
+                                                                         const TElCPParameters* params, bool detached) {
   if (!detached) throw EElWin32CryptoProviderError(u"Feature not available", kErrFeatureNotAvailable);
   const auto* own = dynamic_cast<const TElWin32CryptoKey*>(&key);
   if (own == nullptr || own->CryptoProvider().get() != this ||
@@ -218,7 +219,8 @@ std::unique_ptr<TElCustomCryptoContext> TElWin32CryptoProvider::SignInit(int alg
 
 void TElWin32CryptoProvider::SignUpdate(TElCustomCryptoContext& context, const void* data, size_t size) {
   auto* ctx = dynamic_cast<TElWin32CryptoContext*>(&context);
-  if (ctx == nullptr || context.Provider() != this) throw EElWin32CryptoProviderError(u"Invalid context", kErrInvalidContext);
+  if (ctx == nullptr || context.Provider() != this)
+    throw EElWin32CryptoProviderError(u"Invalid context", kErrInvalidContext);
   if (size == 0) return;
   if (ctx->FSpool.size() + size > kMaxSignInput)
     throw EElWin32CryptoProviderError(u"Unsupported operation", kErrUnsupportedOperation);
@@ -228,7 +230,8 @@ void TElWin32CryptoProvider::SignUpdate(TElCustomCryptoContext& context, const v
 
 void TElWin32CryptoProvider::SignFinal(TElCustomCryptoContext& context, uint8_t* buffer, size_t& size) {
   auto* ctx = dynamic_cast<TElWin32CryptoContext*>(&context);
-  if (ctx == nullptr || context.Provider() != this) throw EElWin32CryptoProviderError(u"Invalid context", kErrInvalidContext);
+  if (ctx == nullptr || context.Provider() != this)
+    throw EElWin32CryptoProviderError(u"Invalid context", kErrInvalidContext);
   const bool dsa = ctx->FAlgorithm == SB_ALGORITHM_PK_DSA;
   const size_t announced = kSignatureBufferSize + (dsa ? kDSAExtraSize : 0);
   if (buffer == nullptr) {

@@ -52,10 +52,10 @@ class TElWin32CryptoKey : public TElCustomCryptoKey {
   void SetSignaturePIN(ByteArray pin);
   const ByteArray& KeyExchangePIN() const { return keyExchangePin_; }
   const ByteArray& SignaturePIN() const { return signaturePin_; }
-  // The key specification found in the certificate's key information at the last signature (0 before); copies
+  // The KeySpec found in the certificate's key information at the last signature (0 before); copies
   // of the key (a signing context holds one) share it.
   DWORD LastKeySpec() const { return *lastKeySpec_; }
-  void SetLastKeySpec(DWORD spec) const { *lastKeySpec_ = spec; }
+  void SetLastKeySpec(DWORD keySpec) const { *lastKeySpec_ = keySpec; }
 
   int Algorithm() const override;
   // Exactly when the certificate's key provider information can be read; the container is not opened.

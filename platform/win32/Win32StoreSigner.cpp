@@ -39,8 +39,8 @@ const Ncrypt& BindNcrypt() {
     HMODULE module = LoadLibraryW(L"ncrypt.dll");  // kept for the process: the functions stay bound
     if (!module) return;
     Ncrypt bound;
-    bound.openStorageProvider =
-        reinterpret_cast<OpenStorageProviderFn>(reinterpret_cast<void*>(GetProcAddress(module, "NCryptOpenStorageProvider")));
+    bound.openStorageProvider = reinterpret_cast<OpenStorageProviderFn>(
+        reinterpret_cast<void*>(GetProcAddress(module, "NCryptOpenStorageProvider")));
     bound.openKey = reinterpret_cast<OpenKeyFn>(reinterpret_cast<void*>(GetProcAddress(module, "NCryptOpenKey")));
     bound.signHash = reinterpret_cast<SignHashFn>(reinterpret_cast<void*>(GetProcAddress(module, "NCryptSignHash")));
     bound.freeObject =
@@ -114,9 +114,7 @@ void HandPins(HCRYPTPROV prov, const Win32SignRequest& request) {
   hand(PP_SIGNATURE_PIN, request.signaturePin);
 }
 
-UString Win32ErrorText(DWORD code) {
-  return FromAscii("Win32 error: " + std::to_string(static_cast<long>(code)));
-}
+UString Win32ErrorText(DWORD code) { return FromAscii("Win32 error: " + std::to_string(static_cast<long>(code))); }
 
 std::wstring Wide(const wchar_t* text) { return text ? std::wstring(text) : std::wstring(); }
 std::wstring Wide(const UString& text) { return std::wstring(text.begin(), text.end()); }
@@ -155,9 +153,11 @@ void SignCryptoApi(const Win32SignRequest& request, const CRYPT_KEY_PROV_INFO& i
   const DWORD flags = info.dwFlags & kAcquireFlagsMask;
   const bool needsAes = NeedsAesProvider(request.hashAlgorithm);
 
+  // Without a container name CryptoAPI would open the user's default container: some other key.
   ProvHandle prov;
-  if (!CryptAcquireContextW(prov.Out(), container.empty() ? nullptr : container.c_str(),
-                            provider.empty() ? nullptr : provider.c_str(), info.dwProvType, flags)) {
+  if (container.empty() ||
+      !CryptAcquireContextW(prov.Out(), container.c_str(), provider.empty() ? nullptr : provider.c_str(),
+                            info.dwProvType, flags)) {
     result.error = u"Failed to acquire key context";
     return;
   }
@@ -166,8 +166,7 @@ void SignCryptoApi(const Win32SignRequest& request, const CRYPT_KEY_PROV_INFO& i
   // the first context is all there is.
   ProvHandle aes;
   if (needsAes) {
-    if (CryptAcquireContextW(aes.Out(), container.empty() ? nullptr : container.c_str(), nullptr, PROV_RSA_AES, flags))
-      HandPins(aes.Get(), request);
+    if (CryptAcquireContextW(aes.Out(), container.c_str(), nullptr, PROV_RSA_AES, flags)) HandPins(aes.Get(), request);
   }
   const DWORD keySpec = info.dwKeySpec;
   const DWORD alternative = keySpec == kKeySpecSignature ? kKeySpecKeyExchange : kKeySpecSignature;
@@ -207,7 +206,7 @@ void SignCryptoApi(const Win32SignRequest& request, const CRYPT_KEY_PROV_INFO& i
   DWORD length = kCryptoApiSignatureBuffer;
   BOOL signedOk = CryptSignHashW(hash.Get(), keySpec, nullptr, 0, buffer.data(), &length);
   DWORD error = signedOk ? 0 : GetLastError();
-  // A key registered under one specification but stored under the other signs on the second attempt; a user who
+  // A key registered under one KeySpec but stored under the other signs on the second attempt; a user who
   // cancelled the PIN dialog is not asked again.
   if (!signedOk && error != kErrorCancelled && request.tryAlternativeKeySpec) {
     length = kCryptoApiSignatureBuffer;
@@ -235,7 +234,8 @@ void SignCng(const Win32SignRequest& request, const CRYPT_KEY_PROV_INFO& info, W
   const DWORD flags = info.dwFlags & kAcquireFlagsMask;
   CngHandle storage(api);
   CngHandle key(api);
-  if (api.openStorageProvider(storage.Out(), provider.empty() ? nullptr : provider.c_str(), 0) != 0 ||
+  if (container.empty() ||
+      api.openStorageProvider(storage.Out(), provider.empty() ? nullptr : provider.c_str(), 0) != 0 ||
       api.openKey(storage.Get(), key.Out(), container.c_str(), 0, flags) != 0) {
     result.error = u"Failed to acquire key context";
     return;
@@ -245,8 +245,8 @@ void SignCng(const Win32SignRequest& request, const CRYPT_KEY_PROV_INFO& info, W
   const DWORD padFlags = request.useAlgorithmPrefix ? kCngPadPkcs1 : 0;
   ByteArray hash(request.hash);
   DWORD needed = 0;
-  NcryptStatus status = api.signHash(key.Get(), paddingInfo, hash.data(), static_cast<DWORD>(hash.size()), nullptr, 0,
-                                     &needed, padFlags);
+  NcryptStatus status =
+      api.signHash(key.Get(), paddingInfo, hash.data(), static_cast<DWORD>(hash.size()), nullptr, 0, &needed, padFlags);
   if (status == 0) {
     const DWORD limit = static_cast<DWORD>(std::min<size_t>(request.outputLimit, kCryptoApiSignatureBuffer));
     std::vector<BYTE> buffer(std::min(needed, limit));
@@ -254,7 +254,8 @@ void SignCng(const Win32SignRequest& request, const CRYPT_KEY_PROV_INFO& info, W
     status = api.signHash(key.Get(), paddingInfo, hash.data(), static_cast<DWORD>(hash.size()), buffer.data(),
                           static_cast<DWORD>(buffer.size()), &written, padFlags);
     if (status == 0) {
-      result.signature.assign(buffer.begin(), buffer.begin() + std::min<DWORD>(written, static_cast<DWORD>(buffer.size())));
+      result.signature.assign(buffer.begin(),
+                              buffer.begin() + std::min<DWORD>(written, static_cast<DWORD>(buffer.size())));
       result.ok = true;
       return;
     }
@@ -267,26 +268,41 @@ void SignCng(const Win32SignRequest& request, const CRYPT_KEY_PROV_INFO& info, W
 
 ALG_ID CryptoApiHashAlgorithm(int hashAlgorithm) {
   switch (hashAlgorithm) {
-    case SB_ALGORITHM_DGST_SHA1: return CALG_SHA1;
-    case SB_ALGORITHM_DGST_MD5: return CALG_MD5;
-    case SB_ALGORITHM_DGST_MD2: return CALG_MD2;
-    case SB_ALGORITHM_DGST_SHA256: return CALG_SHA_256;
-    case SB_ALGORITHM_DGST_SHA384: return CALG_SHA_384;
-    case SB_ALGORITHM_DGST_SHA512: return CALG_SHA_512;
-    case SB_ALGORITHM_DGST_SSL3: return CALG_SSL3_SHAMD5;
-    default: return 0;
+    case SB_ALGORITHM_DGST_SHA1:
+      return CALG_SHA1;
+    case SB_ALGORITHM_DGST_MD5:
+      return CALG_MD5;
+    case SB_ALGORITHM_DGST_MD2:
+      return CALG_MD2;
+    case SB_ALGORITHM_DGST_SHA256:
+      return CALG_SHA_256;
+    case SB_ALGORITHM_DGST_SHA384:
+      return CALG_SHA_384;
+    case SB_ALGORITHM_DGST_SHA512:
+      return CALG_SHA_512;
+    case SB_ALGORITHM_DGST_SSL3:
+      return CALG_SSL3_SHAMD5;
+    default:
+      return 0;
   }
 }
 
 const wchar_t* CngHashAlgorithm(int hashAlgorithm) {
   switch (hashAlgorithm) {
-    case SB_ALGORITHM_DGST_SHA1: return L"SHA1";
-    case SB_ALGORITHM_DGST_MD5: return L"MD5";
-    case SB_ALGORITHM_DGST_MD2: return L"MD2";
-    case SB_ALGORITHM_DGST_SHA256: return L"SHA256";
-    case SB_ALGORITHM_DGST_SHA384: return L"SHA384";
-    case SB_ALGORITHM_DGST_SHA512: return L"SHA512";
-    default: return nullptr;
+    case SB_ALGORITHM_DGST_SHA1:
+      return L"SHA1";
+    case SB_ALGORITHM_DGST_MD5:
+      return L"MD5";
+    case SB_ALGORITHM_DGST_MD2:
+      return L"MD2";
+    case SB_ALGORITHM_DGST_SHA256:
+      return L"SHA256";
+    case SB_ALGORITHM_DGST_SHA384:
+      return L"SHA384";
+    case SB_ALGORITHM_DGST_SHA512:
+      return L"SHA512";
+    default:
+      return nullptr;
   }
 }
 

@@ -14,20 +14,20 @@
 
 namespace zs::platform {
 
-// CryptoAPI key specifications.
+// CryptoAPI key types (KeySpec).
 constexpr DWORD kKeySpecKeyExchange = 1;  // AT_KEYEXCHANGE
 constexpr DWORD kKeySpecSignature = 2;    // AT_SIGNATURE
 // The error a provider reports when the user cancels its PIN dialog: no second attempt then.
-constexpr DWORD kErrorCancelled = 1223;   // ERROR_CANCELLED
+constexpr DWORD kErrorCancelled = 1223;  // ERROR_CANCELLED
 // The buffer CryptSignHashW writes into: far beyond any RSA or DSA signature.
 constexpr DWORD kCryptoApiSignatureBuffer = 16384;
 
 struct Win32SignRequest {
   PCCERT_CONTEXT certificate = nullptr;
-  int hashAlgorithm = 0;     // SB_ALGORITHM_DGST_* of the value
-  ByteArray hash;            // the hash value itself (or, without a hash identifier, the bytes to sign as they are)
+  int hashAlgorithm = 0;  // SB_ALGORITHM_DGST_* of the value
+  ByteArray hash;         // the hash value itself (or, without a hash identifier, the bytes to sign as they are)
   bool useAlgorithmPrefix = true;  // the provider adds the DigestInfo prefix of the hash algorithm
-  bool dsa = false;          // the key is a DSA key (CryptoAPI only)
+  bool dsa = false;                // the key is a DSA key (CryptoAPI only)
   // Key settings: a non-empty user container or provider name replaces the one of the key information.
   UString userContainerName;
   UString providerName;
@@ -40,10 +40,10 @@ struct Win32SignRequest {
 
 struct Win32SignResult {
   bool ok = false;
-  ByteArray signature;     // big-endian signature value (RSA), or a DER SEQUENCE of r and s (DSA)
-  UString error;           // "Win32 error: %d" or "Failed to acquire key context"
-  int errorCode = 0;       // the system error, when there is one
-  DWORD keySpec = 0;       // the key specification of the key information
+  ByteArray signature;  // big-endian signature value (RSA), or a DER SEQUENCE of r and s (DSA)
+  UString error;        // "Win32 error: %d" or "Failed to acquire key context"
+  int errorCode = 0;    // the system error, when there is one
+  DWORD keySpec = 0;    // the KeySpec of the key information
 };
 
 // The CryptoAPI algorithm identifier of a digest constant; 0 for one the system cannot sign.

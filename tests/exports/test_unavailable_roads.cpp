@@ -65,7 +65,9 @@ TEST(UnavailableRoads, AccountExport) {
   const char* cp = std::getenv("ZELVAR_ANSI_CODEPAGE");
   const bool cp1250 = cp == nullptr || std::string(cp) == "1250";
 #endif
-  if (cp1250) EXPECT_EQ(std::string(info.ResultString), "Slu\x9E" "ba nen\xED dostupn\xE1.");
+  if (cp1250) {
+    EXPECT_EQ(std::string(info.ResultString), "Slu\x9E" "ba nen\xED dostupn\xE1.");
+  }
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ for pidfile in "$state"/*.pid; do
   pid=$(tr -dc '0-9' <"$pidfile")
   [[ -n "$pid" && -r "/proc/$pid/cmdline" ]] || { rm -f "$pidfile"; continue; }
   cmdline=$(tr '\0' ' ' <"/proc/$pid/cmdline")
-  if [[ "$cmdline" == *tests/servers/* && "$cmdline" == *"--name $(basename "$pidfile" .pid)"* ]]; then
+  if [[ "$cmdline" == *tests/servers/* && "$cmdline" == *"--name $(basename "$pidfile" .pid) "* ]]; then
     kill -TERM "$pid" 2>/dev/null && pids+=("$pid")
   fi
 done

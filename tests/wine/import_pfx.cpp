@@ -1,9 +1,9 @@
 // Fills the current user's "My" store of the test Wine prefix the way a user's Windows does it when PKCS#12 files
 // are imported: PFXImportCertStore, CertAddCertificateContextToStore, a key container of its own for each key, and
-// the key provider information with the key specification that Windows records (Wine records 3, which no provider
+// the key provider information with the KeySpec that Windows records (Wine records 3, which no provider
 // accepts). Made from the files of tests/fixtures/gen/50-nssdb.sh:
-//   store-a, store-twin, store-expired, store-long: key specification 1 (AT_KEYEXCHANGE, as Windows records it);
-//   store-b: key specification 2 recorded for a key stored as a key-exchange key (signing must retry with 1);
+//   store-a, store-twin, store-expired, store-long: KeySpec 1 (AT_KEYEXCHANGE, as Windows records it);
+//   store-b: KeySpec 2 recorded for a key stored as a key-exchange key (signing must retry with 1);
 //   store-nokey: the certificate alone, without key provider information.
 // Usage: import_pfx FIXTURE_DIR. Empties "My" first, so a re-run gives the same store.
 #include <windows.h>
@@ -45,7 +45,8 @@ bool MoveKeyToOwnContainer(PCCERT_CONTEXT ctx, const std::string& name, DWORD ke
   HCRYPTKEY key = 0;
   std::vector<BYTE> blob;
   DWORD blobSize = 0;
-  bool ok = CryptGetUserKey(source, AT_KEYEXCHANGE, &key) && CryptExportKey(key, 0, PRIVATEKEYBLOB, 0, nullptr, &blobSize);
+  bool ok =
+      CryptGetUserKey(source, AT_KEYEXCHANGE, &key) && CryptExportKey(key, 0, PRIVATEKEYBLOB, 0, nullptr, &blobSize);
   if (ok) {
     blob.resize(blobSize);
     ok = CryptExportKey(key, 0, PRIVATEKEYBLOB, 0, blob.data(), &blobSize);

@@ -26,6 +26,10 @@ TEST(HttpsUrl, PortAndPathRules) {
       {u"https://tsa.example.cz/TSS?account=7&key=secret#x", u"tsa.example.cz", 443, u"/TSS"},
       // Nor are credentials written into the URL.
       {u"https://user:heslo@127.0.0.1:9000/p", u"127.0.0.1", 9000, u"/p"},
+#if !defined(_WIN32)
+      // Without a scheme (which the Windows parser refuses) the address is taken as HTTPS.
+      {u"tsa.example.cz/TSS", u"tsa.example.cz", 443, u"/TSS"},
+#endif
   };
   for (const UrlCase& c : cases) {
     SCOPED_TRACE(ToUtf8(c.url));
@@ -40,17 +44,14 @@ TEST(HttpsUrl, PortAndPathRules) {
 }
 
 TEST(HttpsUrl, UnsplittableUrlsFailWithACode) {
-  const char16_t* cases[] = {
+  const UString cases[] = {
       u"",
-      // Longer than the transport's buffers (host 254, path 1022 characters).
-      nullptr,
-      nullptr,
+      u"not a url",
+      // Longer than the transport's buffers: a host of at most 254 characters, a path of at most 1022.
+      u"https://" + UString(300, u'h') + u"/TSS",
+      u"https://tsa.example.cz/" + UString(1100, u'p'),
   };
-  UString longHost = u"https://" + UString(300, u'h') + u"/TSS";
-  UString longPath = u"https://tsa.example.cz/" + UString(1100, u'p');
-  cases[1] = longHost.c_str();
-  cases[2] = longPath.c_str();
-  for (const char16_t* url : cases) {
+  for (const UString& url : cases) {
     SCOPED_TRACE(ToUtf8(url).substr(0, 60));
     TspUrlParts parts;
     uint32_t error = 0;

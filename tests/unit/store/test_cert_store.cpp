@@ -51,8 +51,7 @@ TEST(PersonalStore, AMissingDatabaseDoesNotOpen) {
   for (const std::string& dir : {std::string("sql:/nonexistent/zs-nssdb"), std::string("/nonexistent/zs-nssdb"),
                                  FixturePath("")}) {  // the fixture folder itself holds no database
     setenv("ZELVAR_NSSDB", dir.c_str(), 1);
-    EXPECT_EQ(platform::OpenSystemCertStore(platform::kPersonalStoreName, platform::kStoreLocationCurrentUser),
-              nullptr)
+    EXPECT_EQ(platform::OpenSystemCertStore(platform::kPersonalStoreName, platform::kStoreLocationCurrentUser), nullptr)
         << dir;
     try {
       platform::OpenPersonalCertStore();

@@ -78,8 +78,8 @@ class StoreSigning : public ::testing::Test {
 
 TEST_F(StoreSigning, SignsSha1Sha256AndSha512WithTheStoreKey) {
   // On Windows the provider named in the key information ("Microsoft Enhanced Cryptographic Provider v1.0") has no
-  // SHA-2 hash objects: SHA-256 and SHA-512 only work through the AES context on the same container. "b" has key
-  // specification 2 recorded for a key-exchange key: it only signs on the second attempt.
+  // SHA-2 hash objects: SHA-256 and SHA-512 only work through the AES context on the same container. "b" has KeySpec
+  // 2 recorded for a key-exchange key: it only signs on the second attempt.
   for (const char* name : {"a", "b", "expired"}) {
     TElX509Certificate& cert = Cert(name);
     for (int alg : {SB_ALGORITHM_DGST_SHA1, SB_ALGORITHM_DGST_SHA256, SB_ALGORITHM_DGST_SHA512}) {
@@ -95,8 +95,8 @@ TEST_F(StoreSigning, ADigestInfoWithoutThePrefixGivesTheSameSignature) {
   // PKCS#1 v1.5 is deterministic: a DigestInfo signed as it is equals the hash signed with the prefix added.
   TElX509Certificate& cert = Cert("a");
   const ByteArray digest = TestDigest(SB_ALGORITHM_DGST_SHA256);
-  const ByteArray digestInfo = MakeDigestInfo(GetOIDByHashAlgorithm(SB_ALGORITHM_DGST_SHA256), digest.data(),
-                                              digest.size());
+  const ByteArray digestInfo =
+      MakeDigestInfo(GetOIDByHashAlgorithm(SB_ALGORITHM_DGST_SHA256), digest.data(), digest.size());
   EXPECT_EQ(Sign(*KeyOf(cert), SB_ALGORITHM_DGST_SHA1, digestInfo, false),
             Sign(*KeyOf(cert), SB_ALGORITHM_DGST_SHA256, digest));
 }
@@ -105,8 +105,9 @@ TEST_F(StoreSigning, ProviderErrors) {
   TElX509Certificate& cert = Cert("a");
   auto key = KeyOf(cert);
   auto provider = key->CryptoProvider();
-  ExpectProviderError([&] { Sign(*KeyOf(Cert("nokey")), SB_ALGORITHM_DGST_SHA256, TestDigest(SB_ALGORITHM_DGST_SHA256)); },
-                      88113, u"Signing failed: Failed to acquire key context");
+  ExpectProviderError(
+      [&] { Sign(*KeyOf(Cert("nokey")), SB_ALGORITHM_DGST_SHA256, TestDigest(SB_ALGORITHM_DGST_SHA256)); }, 88113,
+      u"Signing failed: Failed to acquire key context");
   ExpectProviderError([&] { Sign(*key, SB_ALGORITHM_DGST_SHA224, ByteArray(28, 1)); }, 88081,
                       u"Unsupported hash algorithm (28935)");
   ExpectProviderError([&] { provider->SignInit(SB_ALGORITHM_PK_RSA, *key, nullptr, false); }, 88066,
@@ -151,7 +152,7 @@ TEST_F(StoreSigning, TheProviderKnowsItsOwnKeysOnly) {
 }
 
 #ifdef _WIN32
-TEST_F(StoreSigning, TheAlternativeKeySpecificationIsTriedOnlyWhenAllowed) {
+TEST_F(StoreSigning, TheOtherKeySpecIsTriedOnlyWhenAllowed) {
   TElX509Certificate& cert = Cert("b");
   auto provider = TElWin32CryptoProvider::Create();
   TElWin32CryptoProviderOptions options;
@@ -161,7 +162,7 @@ TEST_F(StoreSigning, TheAlternativeKeySpecificationIsTriedOnlyWhenAllowed) {
   TElWin32CryptoKey key(provider, platform::CertContextRef(CertDuplicateCertificateContext(storeKey.CertContext())));
   try {
     Sign(key, SB_ALGORITHM_DGST_SHA1, TestDigest(SB_ALGORITHM_DGST_SHA1));
-    ADD_FAILURE() << "signed with key specification 2";
+    ADD_FAILURE() << "signed with KeySpec 2";
   } catch (const EElWin32CryptoProviderError& e) {
     EXPECT_EQ(e.ErrorCode(), 88113);
     EXPECT_NE(e.SupplementaryCode(), 0);

@@ -53,8 +53,9 @@ TEST(CertificateTexts, DateTimesLeaveOutMidnight) {
 
 TEST(CertificateTexts, DisplayTextUsesTheStatedEndOfValidity) {
   // store-a ends 2040-06-30 12:00:00 UTC: the date as stated, whatever the local zone.
-  EXPECT_EQ(CertificateDisplayText(Load("store-a.der").get()), u"Store Signer (Zelvar Test Intermediate CA) - platnost do: " +
-                                               platform::FormatShortDate(Civil(2040, 6, 30)));
+  EXPECT_EQ(
+      CertificateDisplayText(Load("store-a.der").get()),
+      u"Store Signer (Zelvar Test Intermediate CA) - platnost do: " + platform::FormatShortDate(Civil(2040, 6, 30)));
   EXPECT_EQ(CertificateDisplayText(nullptr), u"");
 }
 
@@ -87,9 +88,7 @@ TEST(CertificateFileLoader, PemOrPkcs12Only) {
     bool loads;
     bool hasKey;
   } cases[] = {
-      {"store-a.pfx", pass, true, true},
-      {"store-a.pfx", "wrong", false, false},
-      {"store-a.pem", "", true, true},
+      {"store-a.pfx", pass, true, true},       {"store-a.pfx", "wrong", false, false}, {"store-a.pem", "", true, true},
       {"store-serial16.crt", "", true, false},  // a PEM certificate without a key loads
       {"store-a.der", "", false, false},        // a bare DER certificate carries no key: refused
       {"store-pass.txt", "", false, false},     // not a certificate at all
@@ -100,8 +99,8 @@ TEST(CertificateFileLoader, PemOrPkcs12Only) {
     const bool loaded = LoadCertificateFile(FromUtf8(FixturePath(c.file)), FromUtf8(c.password), cert);
     EXPECT_EQ(loaded, c.loads) << c.file;
     if (!loaded) continue;
-    EXPECT_EQ(cert.CertificateBinary(), ReadFixture(c.file == std::string("store-serial16.crt") ? "store-serial16.der"
-                                                                                             : "store-a.der"))
+    EXPECT_EQ(cert.CertificateBinary(),
+              ReadFixture(c.file == std::string("store-serial16.crt") ? "store-serial16.der" : "store-a.der"))
         << c.file;
     EXPECT_EQ(cert.PrivateKeyExists(), c.hasKey) << c.file;
   }
@@ -158,7 +157,8 @@ TEST_F(StoreLookup, ListingSkipsExpiredCertificatesWithoutGaps) {
   for (const auto& entry : allTexts)
     if (entry != expiredText) expected.emplace_back(entry);
   ASSERT_EQ(expected.size(), static_cast<size_t>(valid));
-  for (int i = 0; i < valid; ++i) EXPECT_EQ(std::string(validTexts[static_cast<size_t>(i)]), expected[static_cast<size_t>(i)]);
+  for (int i = 0; i < valid; ++i)
+    EXPECT_EQ(std::string(validTexts[static_cast<size_t>(i)]), expected[static_cast<size_t>(i)]);
   EXPECT_EQ(static_cast<unsigned char>(validTexts[static_cast<size_t>(valid)][0]), 0xEEu) << "wrote past the count";
   EXPECT_FALSE(StorageCertArr(nullptr, true));
 }
