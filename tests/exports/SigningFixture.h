@@ -54,7 +54,15 @@ class SigningTest : public ::testing::Test {
   }
   void TearDown() override {
     std::error_code ec;
-    if (!dir_.empty()) fs::remove_all(dir_, ec);
+    if (dir_.empty()) return;
+    // Where the platform's own openssl cannot run (under Wine), the outputs are kept for a later native check.
+    if (const char* keep = std::getenv("ZS_KEEP_OUTPUTS")) {
+      const fs::path target = fs::path(keep) / dir_.filename();
+      fs::remove_all(target, ec);
+      fs::create_directories(target.parent_path(), ec);
+      fs::copy(dir_, target, fs::copy_options::recursive, ec);
+    }
+    fs::remove_all(dir_, ec);
   }
 
   // A file-certificate TSignProcParams for `doc` (the PKCS#12 signer of the test PKI).

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Checks with openssl every signature and time-stamp token that the Windows build's export tests left behind
+# (they run under Wine, where openssl cannot): each X.p7s against its content X, each X.p7s.tsr against X.p7s.
+set -uo pipefail
+dir=${1:?usage: verify_outputs.sh OUTPUT_DIR FIXTURE_DIR}
+fixtures=${2:?}
+passed=0 failed=0
+while IFS= read -r -d '' sig; do
+  doc=${sig%.p7s}
+  [[ -f "$doc" ]] || continue
+  if openssl cms -verify -binary -inform DER -in "$sig" -content "$doc" -CAfile "$fixtures/pfx-cas.pem" \
+       -purpose any -out /dev/null 2>/dev/null; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "refused: $sig"; fi
+done < <(find "$dir" -name '*.p7s' -print0)
+while IFS= read -r -d '' tsr; do
+  if openssl ts -verify -data "${tsr%.tsr}" -in "$tsr" -token_in -CAfile "$fixtures/tsa-ca2.crt" \
+       -untrusted "$fixtures/tsa-tsa.crt" >/dev/null 2>&1; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "refused: $tsr"; fi
+done < <(find "$dir" -name '*.tsr' -size +0 -print0)
+echo "$passed passed, $failed failed"
+((passed > 0 && failed == 0))
