@@ -271,15 +271,16 @@ ByteArray EncodeMultipartForm(const std::vector<TZS_FormField>& fields, std::str
 
 TZS_AccountAnswer InterpretAccountAnswer(const UString& answer, const UString& portalURL) {
   TZS_AccountAnswer result;
-  if (answer == u"-1") {
+  // The status answers are recognised with the blanks and line breaks around them removed, as the count is: a
+  // portal that ends its "-1" with a line break still means a blocked account, not a count of -1.
+  const UString trimmed = Trimmed(answer);
+  if (trimmed == u"-1") {
     result.code = kBlockedAndExpired;
-  } else if (answer == u"-2") {
+  } else if (trimmed == u"-2") {
     result.code = kBlocked;
-  } else if (answer == u"-3") {
+  } else if (trimmed == u"-3") {
     result.code = kExpired;
-  } else if (ParseInt32(Trimmed(answer), result.count)) {
-    // A count, also a negative one that came with blanks around it (such as "-1" and a line break): the portal's
-    // status answers are the exact texts only.
+  } else if (ParseInt32(trimmed, result.count)) {
   } else if (answer.find(u"404 Not Found") != UString::npos) {
     result.code = kInvalidServiceAddress;
     result.argument = portalURL;

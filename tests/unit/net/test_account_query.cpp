@@ -84,8 +84,9 @@ TEST(AccountQuery, AnswerRules) {
       {u"-1", 0, 11104},
       {u"-2", 0, 11105},
       {u"-3", 0, 11106},
-      // Only the exact texts are status answers; with a line break "-1" is a (negative) count.
-      {u"-1\r\n", -1, 10000},
+      // A status answer with a line break is still that status, never a count of -1.
+      {u"-1\r\n", 0, 11104},
+      {u" -3\n", 0, 11106},
       {u"-4", -4, 10000},
       {u"EElHTTPStatusError - HTTP/1.1 404 Not Found", 0, 11102},
       {u"EElHTTPStatusError - HTTP/1.1 401 Unauthorized", 0, 11103},
@@ -203,7 +204,7 @@ TEST(AccountQuery, EveryPortalAnswer) {
       {"-1", true, 0, 11104, u"Přihlašovací účet je blokován a vypršela platnost pro odběr časových razítek."},
       {"-2", true, 0, 11105, u"Přihlašovací účet je blokován."},
       {"-3", true, 0, 11106, u"Vypršela platnost pro odběr časových razítek"},
-      {"-1crlf", true, -1, 10000, nullptr},
+      {"-1crlf", true, 0, 11104, u"Přihlašovací účet je blokován a vypršela platnost pro odběr časových razítek."},
       {"250", false, 0, 11103, u"Neplatné přístupové údaje."},
       {"401", true, 0, 11103, u"Neplatné přístupové údaje."},
       {"404", true, 0, 11102, nullptr},
