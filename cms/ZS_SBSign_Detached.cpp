@@ -94,10 +94,10 @@ void TZS_SBSign_Detached::SignDocument() {
       signer.SignatureType = static_cast<TSBMessageSignatureType>(ZS_Convert_MSGSignatureType(signParams_.SignatureType));
       signer.CertStorage = certStorage_.get();
       signer.HashAlgorithm = ZS_Convert_SBglobType(signParams_.HashAlgorithm);
-      // The size query answers the enveloping estimate, which is never smaller than the detached signature. The
-      // buffer is left uninitialised: pages the signer does not write are never touched, so a large document is
-      // not held twice.
-      signer.Sign(in, inSize, nullptr, outSize, false);
+      // The size query is asked for the detached form, which the signer never exceeds: the enveloping estimate
+      // would add the document's length, a second copy's worth of address space that a 32-bit host may not have.
+      // The buffer is left uninitialised, so pages the signer does not write are never touched.
+      signer.Sign(in, inSize, nullptr, outSize, true);
       sigBuf.reset(new uint8_t[outSize ? outSize : 1]);
       const int code = signer.Sign(in, inSize, sigBuf.get(), outSize, true);
       if (code != 0) RaiseSigningCode(code);
