@@ -16,7 +16,7 @@
 #include "cms/SBPKCS7.h"
 #include "common/Bytes.h"
 #include "common/Stream.h"
-#include "crypto/SBConstants.h"
+#include "crypto/SBAlgorithmIdentifier.h"
 
 namespace zs {
 

@@ -1,7 +1,7 @@
 #include "plugin/ZS_Convert.h"
 
 #include "common/ElErrors.h"
-#include "crypto/SBConstants.h"
+#include "crypto/SBAlgorithmIdentifier.h"
 
 namespace zs {
 

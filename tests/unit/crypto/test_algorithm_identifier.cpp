@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "crypto/SBAlgorithmIdentifier.h"
-#include "crypto/SBConstants.h"
 
 namespace zs {
 namespace {

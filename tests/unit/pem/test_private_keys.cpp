@@ -10,7 +10,7 @@
 #include "certificates/SBPEM.h"
 #include "certificates/SBPrivateKey.h"
 #include "certificates/SBX509.h"
-#include "crypto/SBConstants.h"
+#include "crypto/SBAlgorithmIdentifier.h"
 
 namespace zs {
 namespace {

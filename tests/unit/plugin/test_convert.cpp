@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/ElErrors.h"
-#include "crypto/SBConstants.h"
+#include "crypto/SBAlgorithmIdentifier.h"
 #include "plugin/ZS_Convert.h"
 
 namespace zs {
