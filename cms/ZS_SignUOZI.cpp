@@ -83,12 +83,11 @@ void WriteLine(TStream& out, const std::string& line) {
 
 // Builds the protocol; false after reporting 11002.
 bool WriteProtocol(const UString& listName, const UString& protocolName, TResultInfo& resultInfo) {
-  const UString docName = listName;
   std::unique_ptr<TFileStream> list;
   try {
     list = std::make_unique<TFileStream>(listName, TFileMode::Read);
   } catch (...) {
-    SetResultInfo(resultInfo, ZS_RESULT_CANNOT_LOAD, {docName});
+    SetResultInfo(resultInfo, ZS_RESULT_CANNOT_LOAD, {listName});
     return false;
   }
   try {
@@ -103,15 +102,15 @@ bool WriteProtocol(const UString& listName, const UString& protocolName, TResult
     do {
       std::string line = reader.ReadLine();
       if (line.empty() || line.back() != ';') line.push_back(';');
-      const UString listed =
-          folder + platform::NativeRelativePath(platform::AnsiToUtf16(std::string_view(line).substr(0, line.size() - 1)));
+      const std::string_view name = std::string_view(line).substr(0, line.size() - 1);
+      const UString listed = folder + platform::NativeRelativePath(platform::AnsiToUtf16(name));
       if (platform::FileExists(listed)) line += FileDigest(listed);
       WriteLine(protocol, line);
     } while (!reader.AtEnd());
     protocol.Close();
   } catch (...) {
     // The protocol keeps what was written so far; the code says it is not complete.
-    SetResultInfo(resultInfo, ZS_RESULT_CANNOT_LOAD, {docName});
+    SetResultInfo(resultInfo, ZS_RESULT_CANNOT_LOAD, {listName});
     return false;
   }
   return true;
