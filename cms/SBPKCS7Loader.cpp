@@ -346,6 +346,22 @@ int RunLoader(TElPKCS7Message& message, std::shared_ptr<TElASN1ConstrainedTag> t
   return PKCS7Loader(message, std::move(tree), std::move(rangeOf)).Load();
 }
 
+// Runs one load; damage that the tree or the stream reports ends as the loader's code, never as an exception.
+template <typename Load>
+int CatchLoadErrors(Load&& load) {
+  try {
+    return load();
+  } catch (const EElASN1RestrictionViolationError&) {
+    return SB_PKCS7_ERROR_ASN_LIMIT_EXCEEDED;
+  } catch (const RawTooLarge&) {
+    return SB_PKCS7_ERROR_ASN_LIMIT_EXCEEDED;
+  } catch (const EElASN1Error&) {
+    return SB_PKCS7_ERROR_INVALID_ASN_DATA;
+  } catch (const EElStreamError&) {
+    return SB_PKCS7_ERROR_INVALID_ASN_DATA;
+  }
+}
+
 }  // namespace
 
 int TElPKCS7Message::LoadFromBuffer(const void* buffer, size_t size) {
@@ -362,30 +378,21 @@ int TElPKCS7Message::LoadFromBuffer(const void* buffer, size_t size) {
     inputSize = decoded.size();
     if (inputSize == 0) return SB_PKCS7_ERROR_NO_DATA;
   }
-  int result = 0;
-  try {
+  const int result = CatchLoadErrors([&] {
     // Read-only: the tree keeps one copy of the input, which a large content then references instead of being
     // copied again.
     auto tree = std::make_shared<TElASN1ConstrainedTag>();
-    if (tree->LoadFromBufferSingle(input, inputSize, /*readOnly=*/true) < 0) {
-      result = SB_PKCS7_ERROR_INVALID_ASN_DATA;
-    } else {
-      // Raw elements come from the caller's input, which the tree's copy does not reproduce for BIT STRINGs.
-      result = RunLoader(*this, tree, [input, inputSize](int64_t offset, int64_t length) {
+    if (tree->LoadFromBufferSingle(input, inputSize, /*readOnly=*/true) < 0) return SB_PKCS7_ERROR_INVALID_ASN_DATA;
+    // Raw elements come from the caller's input, which the tree's copy does not reproduce for BIT STRINGs.
+    const int loaded = RunLoader(*this, tree, [input, inputSize](int64_t offset, int64_t length) {
         if (offset < 0 || length < 0 || static_cast<uint64_t>(offset) > inputSize ||
             static_cast<uint64_t>(length) > inputSize - static_cast<uint64_t>(offset))
           throw EElASN1Error(u"Internal error", SB_ASN1_ERROR_INTERNAL);
         return ByteArray(input + offset, input + offset + length);
       });
-    }
-    if (result == 0) tree_ = std::move(tree);
-  } catch (const EElASN1RestrictionViolationError&) {
-    result = SB_PKCS7_ERROR_ASN_LIMIT_EXCEEDED;
-  } catch (const RawTooLarge&) {
-    result = SB_PKCS7_ERROR_ASN_LIMIT_EXCEEDED;
-  } catch (const EElASN1Error&) {
-    result = SB_PKCS7_ERROR_INVALID_ASN_DATA;
-  }
+    if (loaded == 0) tree_ = std::move(tree);
+    return loaded;
+  });
   if (result != 0) {
     Reset();
     if (NoOuterContentInfo) SetContentType(preset);
@@ -405,17 +412,15 @@ int TElPKCS7Message::LoadFromStream(TStream& stream, int64_t count) {
   const TSBPKCS7ContentType preset = ContentType();
   Reset();
   if (NoOuterContentInfo) SetContentType(preset);
-  int result = 0;
-  try {
+  const int result = CatchLoadErrors([&] {
     auto tree = std::make_shared<TElASN1ConstrainedTag>();
     tree->MaxSimpleTagLength = kPKCS7StreamMaxSimpleTagLength;
     const int64_t used = tree->LoadFromStreamSingle(stream, false, length);
     const int64_t end = stream.Position();
-    if (used < 0) {
-      result = SB_PKCS7_ERROR_INVALID_ASN_DATA;
-    } else {
+    int loaded = SB_PKCS7_ERROR_INVALID_ASN_DATA;
+    if (used >= 0) {
       TStream* in = &stream;
-      result = RunLoader(*this, tree, [in, start, length](int64_t offset, int64_t size) {
+      loaded = RunLoader(*this, tree, [in, start, length](int64_t offset, int64_t size) {
         if (offset < 0 || size < 0 || offset > length || size > length - offset)
           throw EElASN1Error(u"Internal error", SB_ASN1_ERROR_INTERNAL);
         if (size > kASN1MaxBufferLength) throw RawTooLarge{};
@@ -426,16 +431,9 @@ int TElPKCS7Message::LoadFromStream(TStream& stream, int64_t count) {
       });
     }
     stream.Seek(end, TSeekOrigin::Begin);
-    if (result == 0) tree_ = std::move(tree);
-  } catch (const EElASN1RestrictionViolationError&) {
-    result = SB_PKCS7_ERROR_ASN_LIMIT_EXCEEDED;
-  } catch (const RawTooLarge&) {
-    result = SB_PKCS7_ERROR_ASN_LIMIT_EXCEEDED;
-  } catch (const EElASN1Error&) {
-    result = SB_PKCS7_ERROR_INVALID_ASN_DATA;
-  } catch (const EElStreamError&) {
-    result = SB_PKCS7_ERROR_INVALID_ASN_DATA;
-  }
+    if (loaded == 0) tree_ = std::move(tree);
+    return loaded;
+  });
   if (result != 0) {
     Reset();
     if (NoOuterContentInfo) SetContentType(preset);
