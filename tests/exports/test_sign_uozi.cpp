@@ -44,8 +44,10 @@ TEST_F(SignUOZI, ProtocolCarriesDigestsAndIsSigned) {
                                Digest("zprava.txt") + "\r\nprazdny.txt;" + Digest("prazdny.txt") +
                                "\r\nsub\\mereni.csv;" + Digest("sub\\mereni.csv") + "\r\nmissing.pdf;\r\n";
   EXPECT_EQ(ReadAll(protocol), expected);
-  // The empty file's digest is SHA-512 of nothing.
-  EXPECT_EQ(Digest("prazdny.txt").substr(0, 8), "CF83E135");
+  // The empty file's line carries SHA-512 of nothing.
+  EXPECT_NE(ReadAll(protocol).find("\r\nprazdny.txt;CF83E1357EEFB8BDF1542850D66D8007D620E4050B5715DC83F4A921D36CE9CE"
+                                   "47D0D13C5D85F2B0FF8318D2877EEC2F63B931BD47417A81A538327AF927DA3E\r\n"),
+            std::string::npos);
   EXPECT_EQ(ReadAll(list), listBefore);
   ASSERT_TRUE(fs::exists(dir_ / "A.txt.p7s"));
 #if !defined(_WIN32)
