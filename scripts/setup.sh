@@ -11,6 +11,7 @@ PACKAGES=(
   libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev libz-mingw-w64-dev
   wine wine32:i386
   openssl poppler-utils qpdf xmlsec1 python3 locales file
+  mupdf-tools libxml2-utils gnupg ghostscript fonts-urw-base35 python3-pil
 )
 
 missing=()
