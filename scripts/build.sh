@@ -7,7 +7,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 trees=("$@")
 ((${#trees[@]})) || trees=(native mingw)
-jobs=$(nproc)
+jobs=${ZS_JOBS:-$(nproc)}   # ZS_JOBS caps parallel compiles and tests on a shared machine
 
 for t in "${trees[@]}"; do
   case "$t" in

@@ -16,7 +16,7 @@ run() {
   shift
   "$@" || status=1
 }
-jobs=$(nproc)
+jobs=${ZS_JOBS:-$(nproc)}   # ZS_JOBS caps parallel compiles and tests on a shared machine
 
 run "native tests" ctest --test-dir build/native --output-on-failure -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
