@@ -282,10 +282,11 @@ class TElPKCS12Message::Loader {
 
   // --- The work budget ---
 
-  // The iterations that decrypting under `algorithm` may run: the iteration count times the derivations of one
-  // try (PBKDF2 makes the key alone, the IV is stored; the PKCS#12 derivation makes key and IV apart, RC4 needs no
-  // IV) times the password encodings tried (PBES2 takes the password as it is: one try). Raises the code that the
-  // decryption itself would give for a scheme or parameters it cannot use.
+  // The iterations that decrypting under `algorithm` may run: the iteration count times the output blocks that one
+  // try derives, times the password encodings tried. The PKCS#12 derivation (SHA-1, 20 octets a block) makes key
+  // and IV apart: RC4 a key of one block and no IV, RC2 one block each, 3DES a key of two blocks and an IV of one.
+  // PBKDF2 makes the key alone (the IV is stored), in blocks of its PRF's size, and PBES2 takes the password as it
+  // is: one try. Raises the code that the decryption itself would give for a scheme or parameters it cannot use.
   uint64_t Price(const TElASN1ConstrainedTag& algorithm) const {
     if (algorithm.Count() < 1 || !IsOID(algorithm.GetField(0))) Fail(SB_PKCS12_ERROR_UNSUPPORTED_PBE_ALGORITHM);
     const ByteArray scheme = OIDOf(algorithm.GetField(0));
@@ -294,15 +295,14 @@ class TElPKCS12Message::Loader {
     if (!pbes2 && std::find(o.pbeSchemes.begin(), o.pbeSchemes.end(), scheme) == o.pbeSchemes.end())
       Fail(SB_PKCS12_ERROR_UNSUPPORTED_PBE_ALGORITHM);
     if (algorithm.Count() != 2) Fail(SB_PKCS12_ERROR_INVALID_PBE_PARAMETERS);
-    uint64_t iterations = 0, derivations = 1, tries = 1;
+    uint64_t work = 0, tries = 1;
     try {
       const ByteArray parameters = algorithm.GetField(1)->SaveToBytes();
       if (pbes2) {
-        iterations = PBES2Iterations(parameters);
+        work = PBES2Work(parameters);
       } else {
-        iterations = ReadPBEParameters(parameters).iterations;
-        const bool rc4 = scheme.back() == 1 || scheme.back() == 2;
-        derivations = rc4 ? 1 : 2;
+        const uint64_t blocks = scheme.back() <= 2 ? 1 : scheme.back() == 3 ? 3 : 2;
+        work = uint64_t{ReadPBEParameters(parameters).iterations} * blocks;
         tries = passwordBlocks_.size();
       }
     } catch (const EElPrivateKeyError& e) {
@@ -311,7 +311,7 @@ class TElPKCS12Message::Loader {
     } catch (const EElEngineError&) {
       Fail(SB_PKCS12_ERROR_INVALID_PBE_PARAMETERS);
     }
-    return iterations * derivations * tries;
+    return work * tries;
   }
 
   // Takes `iterations` from what is left of the file's budget, or refuses the file with `code`.

@@ -48,9 +48,9 @@ constexpr size_t kPKCS12MaxSafeBags = 4096;
 // Most key bags (shrouded or not) in one file: a signer's file holds one key, a few at most. Past it the file is
 // refused with "Shrowded key bag" (or "Invalid private key" when the bag over the limit is a plain key bag).
 constexpr size_t kPKCS12MaxKeyBags = 16;
-// The work budget of one load: the key-derivation iterations that the whole file may ask for, each derivation
-// counted with every password encoding it is tried with (the MAC, each encrypted ContentInfo and each shrouded
-// key bag; a PKCS#12-derived key and IV are two derivations). Real files ask for a few thousand to a few million
+// The work budget of one load: the key-derivation iterations that the whole file may ask for (the MAC, each
+// encrypted ContentInfo and each shrouded key bag), each counted with the output blocks it derives and every
+// password encoding it is tried with. Real files ask for a few thousand to a few million
 // (exporters use 2 048 to 600 000 per derivation). Each part is paid for before its derivation runs, so a file
 // that asks for more is refused before the budget is spent: with "Invalid PBE algorithm", or "Invalid MAC data"
 // when the MAC's iterations alone do not fit.

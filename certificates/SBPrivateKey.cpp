@@ -10,6 +10,7 @@
 #include "certificates/SBASN1Tree.h"
 #include "crypto/SBAlgorithmIdentifier.h"
 #include "crypto/SBGcrypt.h"
+#include "crypto/SBHashFunction.h"
 #include "crypto/SBSymmetricCrypto.h"
 
 namespace zs {
@@ -567,9 +568,13 @@ ByteArray PBES2Decrypt(const ByteArray& parametersDer, const ByteArray& password
   return DecryptPBES2(root->GetField(0), password, data);
 }
 
-uint32_t PBES2Iterations(const ByteArray& parametersDer) {
+uint64_t PBES2Work(const ByteArray& parametersDer) {
   auto root = ParseSingle(parametersDer, SB_PRIVKEY_ERROR_INVALID_PARAMETERS);
-  return ReadPBES2Parameters(root->GetField(0)).iterations;
+  const TPBES2Parameters p = ReadPBES2Parameters(root->GetField(0));
+  const int prfBits = TElHashFunction::GetDigestSizeBits(p.prf);
+  const size_t prfSize = prfBits > 0 ? static_cast<size_t>(prfBits) / 8 : 0;
+  const uint64_t blocks = prfSize == 0 ? 1 : (p.cipher->keySize + prfSize - 1) / prfSize;
+  return uint64_t{p.iterations} * blocks;
 }
 
 bool IsPKCS12PBEAlgorithm(const ByteArray& oid) {

@@ -74,8 +74,9 @@ bool IsPBES2Algorithm(const ByteArray& oid);
 // SB_PRIVKEY_ERROR_INVALID_PARAMETERS for malformed parameters, SB_PRIVKEY_ERROR_INVALID_PASSWORD for bad padding
 // and SB_PRIVKEY_ERROR_INVALID_FORMAT for a ciphertext of no whole block. The plaintext is not checked further.
 ByteArray PBES2Decrypt(const ByteArray& parametersDer, const ByteArray& password, const ByteArray& data);
-// The iteration count that the PBES2-params element asks of PBKDF2 (checked as PBES2Decrypt checks it).
-uint32_t PBES2Iterations(const ByteArray& parametersDer);
+// The PBKDF2 work that a PBES2-params element asks for: its iteration count times the PRF output blocks the key
+// needs (an AES-256 key under HMAC-SHA-1 takes two). The parameters are checked as PBES2Decrypt checks them.
+uint64_t PBES2Work(const ByteArray& parametersDer);
 
 // PBEParameter / pkcs-12PbeParams: SEQUENCE { salt OCTET STRING, iterations INTEGER }.
 struct TElPBEParameters {

@@ -213,8 +213,10 @@ TEST(PFXFile, WorkBudgetCoversEveryDerivationOfTheFile) {
   const BudgetCase cases[] = {
       {"pfx-pbes2.pfx", Pw::Normal, 3 * 2048},
       {"pfx-pbes2-empty.pfx", Pw::Empty, 4 * 2048},
-      // RC2-40 certificates and 3DES key: key and IV are two derivations each.
-      {"pfx-legacy.pfx", Pw::Normal, 2048 + 2 * 2048 + 2 * 2048},
+      // RC2-40 certificates (a key block and an IV block) and 3DES key (two key blocks and an IV block).
+      {"pfx-legacy.pfx", Pw::Normal, 2048 + 2 * 2048 + 3 * 2048},
+      // PBKDF2 with HMAC-SHA-1 makes the 24-octet 3DES key in two blocks of 20.
+      {"pfx-py-pbes2-sha1-des3.pfx", Pw::Normal, 2048 + 2 * 2048},
   };
   for (const BudgetCase& c : cases) {
     SCOPED_TRACE(c.file);
