@@ -140,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"pfx-pbes2-empty.pfx", Pw::Normal, "x", SB_PKCS12_ERROR_INVALID_PASSWORD},
         RefusedCase{"pfx-py-pbes2-camellia.pfx", Pw::Normal, nullptr, SB_PKCS12_ERROR_UNSUPPORTED_PBE_ALGORITHM},
         // Small files that ask for hours of key derivation are refused before any derivation runs: too many key
-        // bags, or more iterations than the file's budget.
+        // bags, or more iterations than the file's budget. (Their ciphertext is no key under any password: had a
+        // bag been decrypted first, the code would be 7955.)
         RefusedCase{"pfx-py-hostile-100.pfx", Pw::Normal, nullptr, SB_PKCS12_ERROR_INVALID_SHROUDED_KEY_BAG},
         RefusedCase{"pfx-py-hostile-8.pfx", Pw::Normal, nullptr, SB_PKCS12_ERROR_INVALID_PBE_PARAMETERS},
         // Iteration counts that would keep a load busy for days.
