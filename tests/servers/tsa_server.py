@@ -83,7 +83,8 @@ class Tsa:
             f.write("01\n")
         fixtures = os.path.abspath(fixtures)
         config = TSA_CONFIG.format(dir=self.dir, fixtures=fixtures)
-        config = config.replace("/tsa-tsa.", "/%s." % key).replace("signer_digest = sha256", "signer_digest = " + digest)
+        config = config.replace("/tsa-tsa.", "/%s." % key)
+        config = config.replace("signer_digest = sha256", "signer_digest = " + digest)
         with open(self.config, "w") as f:
             f.write(config)
         self.lock = threading.Lock()
