@@ -52,6 +52,15 @@ ByteArray Bag(const char* type, const ByteArray& value) { return WriteSequence({
 ByteArray CertBag(const ByteArray& certificate) {
   return Bag(kCertBag, WriteSequence({Oid(kX509), WriteA0(WriteOctetString(certificate))}));
 }
+// A PBES2 identifier whose key derivation is scrypt (RFC 7914: salt, cost 16384, block size 8, parallelism 1).
+ByteArray Pbes2WithScrypt() {
+  const ByteArray scrypt = WriteSequence({Oid("1.3.6.1.4.1.11591.4.11"),
+                                          WriteSequence({WriteOctetString(BytesOf("salt")), WriteInteger(16384u),
+                                                         WriteInteger(8u), WriteInteger(1u)})});
+  const ByteArray aes256 = WriteSequence({Oid("2.16.840.1.101.3.4.1.42"), WriteOctetString(ByteArray(16, 0))});
+  return WriteSequence({Oid(kPBES2), WriteSequence({scrypt, aes256})});
+}
+
 ByteArray PbeAlgorithm(const char* scheme, uint32_t iterations) {
   return WriteSequence({Oid(scheme), WriteSequence({WriteOctetString(BytesOf("saltsalt")), WriteInteger(iterations)})});
 }
@@ -132,7 +141,11 @@ TEST(PFXStructure, EachBrokenRuleGivesItsCode) {
        SB_PKCS12_ERROR_INVALID_PRIVATE_KEY},
       {"shrouded key bag of one element", PfxOfBags({Bag(kShroudedKeyBag, WriteSequence({WriteInteger(1u)}))}),
        SB_PKCS12_ERROR_INVALID_SHROUDED_KEY_BAG},
-      {"shrouded key bag under PBES2", PfxOfBags({ShroudedBag(PbeAlgorithm(kPBES2, 2048), ByteArray(16, 0))}),
+      // PBES2 is opened, but only with PBES2-params: here the parameters are those of the PKCS#12 schemes.
+      {"shrouded key bag under PBES2 with PBE parameters",
+       PfxOfBags({ShroudedBag(PbeAlgorithm(kPBES2, 2048), ByteArray(16, 0))}), SB_PKCS12_ERROR_INVALID_PBE_PARAMETERS},
+      // A key derivation other than PBKDF2 (here scrypt) is a scheme the loader does not know.
+      {"shrouded key bag under PBES2 with scrypt", PfxOfBags({ShroudedBag(Pbes2WithScrypt(), ByteArray(16, 0))}),
        SB_PKCS12_ERROR_UNSUPPORTED_PBE_ALGORITHM},
       {"shrouded key bag under two-key 3DES",
        PfxOfBags({ShroudedBag(PbeAlgorithm(kTwoKey3DES, 2048), ByteArray(16, 0))}),
@@ -143,8 +156,9 @@ TEST(PFXStructure, EachBrokenRuleGivesItsCode) {
        SB_PKCS12_ERROR_INVALID_PBE_PARAMETERS},
       {"shrouded key that decrypts to nothing useful", PfxOfBags({ShroudedBag(PbeAlgorithm(kRC4, 1), ByteArray(64, 0))}),
        SB_PKCS12_ERROR_INVALID_PASSWORD},
-      {"encrypted safe contents under PBES2", Pfx(WriteSequence({EncryptedInfo(PbeAlgorithm(kPBES2, 1), ByteArray(16, 0))})),
-       SB_PKCS12_ERROR_UNSUPPORTED_PBE_ALGORITHM},
+      {"encrypted safe contents under PBES2 with PBE parameters",
+       Pfx(WriteSequence({EncryptedInfo(PbeAlgorithm(kPBES2, 1), ByteArray(16, 0))})),
+       SB_PKCS12_ERROR_INVALID_PBE_PARAMETERS},
       {"encrypted safe contents that are empty", Pfx(WriteSequence({EncryptedInfo(PbeAlgorithm(kRC4, 1), {})})),
        SB_PKCS12_ERROR_INVALID_PASSWORD},
       {"certificate type sdsi",
