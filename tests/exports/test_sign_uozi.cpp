@@ -118,6 +118,9 @@ TEST_F(SignUOZI, AnOutputThatFallsOnAnInputIsRefused) {
     EXPECT_NE(Text(r).find((dir_ / "zprava.txt").string()), std::string::npos) << Text(r);
     EXPECT_EQ(Snapshot(dir_), before);
   }
+  // The stand-ins for old outputs are no signatures for the outputs' check after the Wine run.
+  fs::remove(dir_ / "zprava.txt.p7s");
+  fs::remove(dir_ / "zprava.txt.p7s.tsr");
   // The list itself as the protocol.
   const fs::path list = Delivery("B.txt", "h\r\n----\r\nplan.dxf\r\n");
   const auto before = Snapshot(dir_);
