@@ -86,8 +86,8 @@ UString ListedPath(const UString& folder, std::string line) {
   return folder + platform::NativeRelativePath(platform::AnsiToUtf16(line));
 }
 
-// Copies the header lines (up to and including "----") to `header` (when given) and returns the reader positioned
-// at the first file line.
+// Reads the header lines (up to and including "----"), copying them to `header` when given; the reader is then at
+// the first file line.
 void ReadHeader(LineReader& reader, TStream* header) {
   while (!reader.AtEnd()) {
     const std::string line = reader.ReadLine();
