@@ -90,11 +90,9 @@ std::string ReadSecret(const std::optional<std::string>& file, const char* envNa
   if (file) {
     std::ifstream f(*file, std::ios::binary);
     std::string line;
-    if (!f) {
-      std::fprintf(stderr, "zelvarsign: cannot read the secret file %s\n", file->c_str());
-      return {};
-    }
+    if (!f) throw UsageError("cannot read the password file " + *file);
     std::getline(f, line);  // an empty file is an empty secret
+    if (f.bad()) throw UsageError("cannot read the password file " + *file);
     StripLineEnd(line);
     return line;
   }

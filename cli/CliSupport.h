@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,15 @@ class Options {
   std::vector<std::string> positional_;
 };
 
+// A command line that cannot be carried out as given (an unreadable secret file): main reports it with exit status 2.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // A secret (password, PIN) from a file (first line, without its line end), else from the environment variable, else
-// from a prompt on the terminal without echo. Never from the command line. Empty when none is available.
+// from a prompt on the terminal without echo. Never from the command line. Empty when none is available. A named
+// file that cannot be read raises UsageError: signing with an empty password instead would hide the mistake.
 std::string ReadSecret(const std::optional<std::string>& file, const char* envName, const char* prompt);
 
 // A text of the command line (the terminal's encoding) into a record field (the host's ANSI code page, cut and

@@ -9,8 +9,9 @@ namespace zs::cli {
 
 namespace {
 
+// The outputs' places are the library's rule (beside the document, beside the list), so no option names them.
 const std::vector<std::string> kSigningOptions = {
-    "out", "cert", "password-file", "store", "hash", "tsa", "tsa-user", "tsa-password-file", "tsa-hash",
+    "cert", "password-file", "store", "hash", "tsa", "tsa-user", "tsa-password-file", "tsa-hash",
     "proxy", "proxy-user", "proxy-password-file"};
 
 bool ParseHash(const std::optional<std::string>& name, TZS_SBHashAlgorithm& out) {
@@ -81,19 +82,34 @@ int Finish(TZS_Boolean ok, const TResultInfo& result) {
   return ReportFailure(result);
 }
 
+// Fills the common part of `params`; the record is wiped when that fails half-way (it may hold a password already).
+bool FillCommonOrWipe(const Options& o, TSignProcParams& params) {
+  try {
+    if (FillCommon(o, params)) return true;
+  } catch (...) {
+    std::memset(&params, 0, sizeof params);
+    throw;
+  }
+  std::memset(&params, 0, sizeof params);
+  return false;
+}
+
 }  // namespace
 
 int RunSignDetached(const Args& args) {
   Options o;
-  if (!o.Parse(args, kSigningOptions, {}) || o.Positional().size() != 1 || !o.Has("out")) {
-    std::fprintf(stderr, "usage: zelvarsign sign-detached DOC --out SAVETO CERTIFICATE [--hash H] ...\n");
+  if (!o.Parse(args, kSigningOptions, {}) || o.Positional().size() != 1) {
+    std::fprintf(stderr, "usage: zelvarsign sign-detached DOC CERTIFICATE [--hash H] ...   (writes DOC.p7s)\n");
     return 2;
   }
   TSignProcParams params{};
-  SetField(params.DocName, o.Positional()[0]);
-  SetField(params.SaveToName, *o.Get("out"));
+  const std::string& doc = o.Positional()[0];
+  SetField(params.DocName, doc);
+  // The signature goes beside the document whatever SaveToName says; the export only checks that its folder
+  // exists, so the record names the file that is written.
+  SetField(params.SaveToName, doc + ".p7s");
   TDetachedSignatureParams detached{ZS_mstPublicKey, ZS_SB_ALGORITHM_DGST_SHA256, ZS_SB_ALGORITHM_MAC_HMACSHA1};
-  if (!FillCommon(o, params) || !ParseHash(o.Get("hash"), detached.HashAlgorithm)) return 2;
+  if (!ParseHash(o.Get("hash"), detached.HashAlgorithm) || !FillCommonOrWipe(o, params)) return 2;
   TResultInfo result{};
   const TZS_Boolean ok = ZSigner_SignDetached(params, detached, &result);
   std::memset(&params, 0, sizeof params);  // the record held the passwords
@@ -103,12 +119,12 @@ int RunSignDetached(const Args& args) {
 int RunSignUOZI(const Args& args) {
   Options o;
   if (!o.Parse(args, kSigningOptions, {}) || o.Positional().size() != 1) {
-    std::fprintf(stderr, "usage: zelvarsign sign-uozi LIST CERTIFICATE ...\n");
+    std::fprintf(stderr, "usage: zelvarsign sign-uozi LIST CERTIFICATE ...   (writes LIST.txt and LIST.txt.p7s)\n");
     return 2;
   }
   TSignProcParams params{};
   SetField(params.DocName, o.Positional()[0]);
-  if (!FillCommon(o, params)) return 2;
+  if (!FillCommonOrWipe(o, params)) return 2;
   TResultInfo result{};
   const TZS_Boolean ok = ZSigner_SignUOZI(params, &result);
   std::memset(&params, 0, sizeof params);

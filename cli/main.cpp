@@ -37,7 +37,7 @@ int RunHelp(const Args&);
 
 const Command kCommands[] = {
     {"version", "version                print the plug-in name and version", &RunVersion},
-    {"sign-detached", "sign-detached DOC --out SAVETO CERTIFICATE [--hash H] [TIME STAMP] [PROXY]\n"
+    {"sign-detached", "sign-detached DOC CERTIFICATE [--hash H] [TIME STAMP] [PROXY]\n"
                       "                         detached CMS signature DOC.p7s (and DOC.p7s.tsr)",
      &zs::cli::RunSignDetached},
     {"sign-uozi", "sign-uozi LIST CERTIFICATE [TIME STAMP] [PROXY]\n"
@@ -82,8 +82,15 @@ int main(int argc, char** argv) {
   const std::string cmd = argv[1];
   if (cmd == "--help" || cmd == "-h") return RunHelp({});
   const Args args(argv + 2, argv + argc);
-  for (const Command& c : kCommands)
-    if (cmd == c.name) return c.run(args);
+  for (const Command& c : kCommands) {
+    if (cmd != c.name) continue;
+    try {
+      return c.run(args);
+    } catch (const zs::cli::UsageError& e) {
+      std::fprintf(stderr, "zelvarsign: %s\n", e.what());
+      return 2;
+    }
+  }
   std::fprintf(stderr, "zelvarsign: unknown command '%s' (see zelvarsign --help)\n", cmd.c_str());
   return 2;
 }

@@ -6,11 +6,12 @@
 #include "certificates/SBCustomCertStorage.h"
 #include "cms/SBMessages.h"
 #include "cms/SBTSPClient.h"
+#include "cms/ZS_OutputFiles.h"
+#include "common/ChunkReader.h"
 #include "common/ElErrors.h"
 #include "common/Stream.h"
 #include "crypto/SBHashFunction.h"
 #include "platform/FileSystem.h"
-#include "platform/MappedFile.h"
 #include "plugin/ZSigner_types.h"
 #include "plugin/ZS_Convert.h"
 
@@ -24,22 +25,28 @@ namespace {
   throw EGeneralError(u"Error #" + FromAscii(digits) + u" occured while signing");
 }
 
-// Writes an output file completely under a temporary name first, then puts it in place: a failed write never
-// leaves a torn signature where a good one (or none) was.
-void WriteWholeFile(const UString& path, const uint8_t* data, size_t size) {
-  const UString temp = path + u".zs-tmp";
-  try {
-    TFileStream out(temp, TFileMode::Create);
+// Writes an output completely under a name of its own first, then puts it in place together with the removal of
+// `stale` (a file that must not outlive the old output, or empty): a failed write never leaves a torn output where
+// a good one (or none) was.
+void WriteOutput(const UString& path, const uint8_t* data, size_t size, const UString& stale = {}) {
+  TZS_OutputSet outputs;
+  {
+    TFileStream out(outputs.Stage(path), TFileMode::Create);
     out.Write(data, size);
     out.Close();
-  } catch (...) {
-    platform::RemoveFile(temp);
-    throw;
   }
-  if (!platform::MoveReplacing(temp, path)) {
-    platform::RemoveFile(temp);
-    throw EElStreamError(u"Cannot write file " + path);
-  }
+  if (!stale.empty()) outputs.Remove(stale);
+  outputs.Commit();
+}
+
+// The digest of the whole document, read in chunks as it is digested. The document must keep the length it had
+// when it was opened; a read error or a change of length raises.
+ByteArray DigestDocument(TFileStream& document, int algorithm) {
+  TElHashFunction hash(algorithm);
+  document.SetPosition(0);
+  TChunkReader reader(document);
+  reader.ForEach([&hash](const uint8_t* data, size_t size) { hash.Update(data, size); });
+  return hash.Finish();
 }
 
 }  // namespace
@@ -72,9 +79,12 @@ void TZS_SBSign_Detached::PrepareDocument() {
   TZS_SBSign_Base::PrepareDocument();
   if (!Succeeded()) return;
   try {
-    inBuf_ = platform::MapDocumentFile(documentFileName_);
+    // The document is opened for reading and writing, sharing both, as the host's own tools open it: a document
+    // the user may not write is refused (explicitly too, where the file system would let an administrator through).
+    if (platform::IsReadOnlyFile(documentFileName_)) throw EElStreamError(u"File is read-only: " + documentFileName_);
+    document_ = std::make_unique<TFileStream>(documentFileName_, TFileMode::ReadWrite);
   } catch (...) {
-    SetResult(ZS_RESULT_CANNOT_LOAD, {DocName()});
+    SetResult(ZS_RESULT_CANNOT_LOAD, {ReportedName()});
   }
 }
 
@@ -82,10 +92,7 @@ void TZS_SBSign_Detached::SignDocument() {
   if (!Succeeded()) return;
   try {
     const UString sigFileName = documentFileName_ + u".p7s";
-    const uint8_t* in = inBuf_ ? inBuf_->Data() : nullptr;
-    const size_t inSize = inBuf_ ? inBuf_->Size() : 0;
-    static const uint8_t kEmpty = 0;
-    if (in == nullptr) in = &kEmpty;
+    const UString tsrFileName = sigFileName + u".tsr";
 
     size_t outSize = 0;
     std::unique_ptr<uint8_t[]> sigBuf;
@@ -94,16 +101,26 @@ void TZS_SBSign_Detached::SignDocument() {
       signer.SignatureType = static_cast<TSBMessageSignatureType>(ZS_Convert_MSGSignatureType(signParams_.SignatureType));
       signer.CertStorage = certStorage_.get();
       signer.HashAlgorithm = ZS_Convert_SBglobType(signParams_.HashAlgorithm);
-      // The size query is asked for the detached form, which the signer never exceeds: the enveloping estimate
-      // would add the document's length, a second copy's worth of address space that a 32-bit host may not have.
-      // The buffer is left uninitialised, so pages the signer does not write are never touched.
-      signer.Sign(in, inSize, nullptr, outSize, true);
+      // The signer is handed the content's digest instead of the content: a detached signature without signed
+      // attributes signs exactly that digest, so the signature is byte for byte the one the content itself would
+      // give, and the document is read once, in chunks, however large it is.
+      signer.InputIsHash = true;
+      // The size query first: a signer that cannot sign at all (no key, the MAC type) answers before the document
+      // is read.
+      static const uint8_t kNoDigest = 0;
+      if (const int query = signer.Sign(&kNoDigest, 0, nullptr, outSize, true);
+          query != SB_MESSAGE_ERROR_BUFFER_TOO_SMALL)
+        RaiseSigningCode(query);
+      if (!TElHashFunction::IsAlgorithmSupported(signer.HashAlgorithm))
+        RaiseSigningCode(SB_MESSAGE_ERROR_DIGEST_CALCULATION_FAILED);
       sigBuf.reset(new uint8_t[outSize ? outSize : 1]);
-      const int code = signer.Sign(in, inSize, sigBuf.get(), outSize, true);
+      const ByteArray digest = DigestDocument(*document_, signer.HashAlgorithm);
+      document_.reset();
+      const int code = signer.Sign(digest.data(), digest.size(), sigBuf.get(), outSize, true);
       if (code != 0) RaiseSigningCode(code);
     }
-    inBuf_.reset();
-    WriteWholeFile(sigFileName, sigBuf.get(), outSize);
+    // An old time stamp beside the signature belongs to the old signature: it goes when the new one comes.
+    WriteOutput(sigFileName, sigBuf.get(), outSize, tsrFileName);
 
     if (IsTrue(signProcParams_.DoTimestamp) && tspClient_) {
       const ByteArray digest =
@@ -115,23 +132,25 @@ void TZS_SBSign_Detached::SignDocument() {
       int failureInfo = 0;
       const int code = tspClient_->Timestamp(digest, serverResult, failureInfo, tsrBuf);
       if (code != 0) RaiseSigningCode(code);
-      WriteWholeFile(sigFileName + u".tsr", tsrBuf.data(), tsrBuf.size());
+      WriteOutput(tsrFileName, tsrBuf.data(), tsrBuf.size());
     }
   } catch (const std::exception& e) {
-    SetResult(ZS_RESULT_SIGN_FAILED, {DocName(), ExceptionMessage(e)});
+    SetResult(ZS_RESULT_SIGN_FAILED, {ReportedName(), ExceptionMessage(e)});
   } catch (...) {
-    SetResult(ZS_RESULT_SIGN_FAILED, {DocName(), UString(u"unknown error")});
+    SetResult(ZS_RESULT_SIGN_FAILED, {ReportedName(), UString(u"unknown error")});
   }
+  document_.reset();
 }
 
 bool RunDetachedSigning(const TSignProcParams& params, const TDetachedSignatureParams& detachedParams,
-                        TResultInfo& resultInfo) {
+                        TResultInfo& resultInfo, const UString* reportedName) {
   TZS_SBSign_Detached job;
   struct CopyBack {  // the caller's record is written once, at the end, on every path
     const TZS_SBSign_Detached& job;
     TResultInfo& target;
     ~CopyBack() { target = job.ResultInfo(); }
   } copyBack{job, resultInfo};
+  if (reportedName) job.SetReportedName(*reportedName);
   if (job.Succeeded()) job.SetSignatureParams(params, detachedParams);
   if (job.Succeeded()) job.PrepareAndSignDocument();
   return job.Succeeded();

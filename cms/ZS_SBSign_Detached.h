@@ -8,9 +8,7 @@
 
 namespace zs {
 
-namespace platform {
-class MappedFile;
-}
+class TFileStream;
 
 // TZS_MSGSignatureType to the engine's message signature type; raises EGeneralError
 // "Converting - Invalid TSBMessageSignatureType" for a byte outside 0..1.
@@ -30,13 +28,16 @@ class TZS_SBSign_Detached : public TZS_SBSign_Base {
 
  private:
   TDetachedSignatureParams signParams_{};
-  // The document, mapped rather than copied: signing a large file holds it in memory once.
-  std::unique_ptr<platform::MappedFile> inBuf_;
+  // The document, open from PrepareDocument on. It is never held in memory: SignDocument digests it chunk by
+  // chunk and the message signer signs that digest, so memory does not grow with the document's size.
+  std::unique_ptr<TFileStream> document_;
 };
 
 // The detached signing export's protocol: one job, its parameters, its stages, its result copied whole into
 // `resultInfo` at the end. True exactly when the result is 10000. Raises nothing the job itself does not.
+// `reportedName`, when given, is the document name the result texts show (the UOZI signing signs its protocol
+// under a temporary name and reports the protocol's own).
 bool RunDetachedSigning(const TSignProcParams& params, const TDetachedSignatureParams& detachedParams,
-                        TResultInfo& resultInfo);
+                        TResultInfo& resultInfo, const UString* reportedName = nullptr);
 
 }  // namespace zs

@@ -1,8 +1,11 @@
 #include "cms/ZS_SignUOZI.h"
 
 #include <string>
+#include <vector>
 
+#include "cms/ZS_OutputFiles.h"
 #include "cms/ZS_SBSign_Detached.h"
+#include "common/ChunkReader.h"
 #include "common/ElErrors.h"
 #include "common/Stream.h"
 #include "crypto/SBAlgorithmIdentifier.h"
@@ -17,7 +20,6 @@ namespace zs {
 namespace {
 
 constexpr char kHeaderEnd[] = "----";
-constexpr size_t kReadChunk = 1 << 20;
 
 // Reads the list file line by line; a line ends with CR LF or a lone LF, and the end of the file ends the last one.
 class LineReader {
@@ -64,15 +66,12 @@ UString ProtocolName(const UString& listName) {
 }
 
 // SHA-512 of a listed file in upper-case hexadecimal, read in chunks (the digest is that of the whole content).
+// A read error, or a file that changes its length while it is read, raises.
 std::string FileDigest(const UString& path) {
   TFileStream file(path, TFileMode::Read);
   TElHashFunction hash(SB_ALGORITHM_DGST_SHA512);
-  ByteArray chunk(kReadChunk);
-  for (;;) {
-    const size_t n = file.Read(chunk.data(), chunk.size());
-    if (n == 0) break;
-    hash.Update(chunk.data(), n);
-  }
+  TChunkReader reader(file);
+  reader.ForEach([&hash](const uint8_t* data, size_t size) { hash.Update(data, size); });
   return ToHex(hash.Finish());
 }
 
@@ -81,35 +80,60 @@ void WriteLine(TStream& out, const std::string& line) {
   out.Write("\r\n", 2);
 }
 
-// Builds the protocol; false after reporting 11002.
-bool WriteProtocol(const UString& listName, const UString& protocolName, TResultInfo& resultInfo) {
-  std::unique_ptr<TFileStream> list;
-  try {
-    list = std::make_unique<TFileStream>(listName, TFileMode::Read);
-  } catch (...) {
-    SetResultInfo(resultInfo, ZS_RESULT_CANNOT_LOAD, {listName});
-    return false;
+// The file that a file line names: the line without its final ";", relative to the list's folder.
+UString ListedPath(const UString& folder, std::string line) {
+  if (!line.empty() && line.back() == ';') line.pop_back();
+  return folder + platform::NativeRelativePath(platform::AnsiToUtf16(line));
+}
+
+// Reads the header lines (up to and including "----"), copying them to `header` when given; the reader is then at
+// the first file line.
+void ReadHeader(LineReader& reader, TStream* header) {
+  while (!reader.AtEnd()) {
+    const std::string line = reader.ReadLine();
+    if (header) WriteLine(*header, line);
+    if (line == kHeaderEnd) break;
   }
+}
+
+// True when one of the outputs would fall on the list or on a listed file: writing it would destroy a delivered
+// file (or the list) before or after it is digested. Reads the list; read errors raise.
+bool OutputsMeetInputs(const UString& listName, const std::vector<UString>& outputs) {
+  const auto hits = [&outputs](const UString& input) {
+    for (const UString& o : outputs)
+      if (platform::SameFile(o, input)) return true;
+    return false;
+  };
+  if (hits(listName)) return true;
+  TFileStream list(listName, TFileMode::Read);
+  LineReader reader(list);
+  ReadHeader(reader, nullptr);
+  const UString folder = platform::FolderPart(listName);
+  do {
+    if (hits(ListedPath(folder, reader.ReadLine()))) return true;
+  } while (!reader.AtEnd());
+  return false;
+}
+
+// Writes the protocol of `listName` into `protocolName` (a temporary); false after reporting 11002.
+bool WriteProtocol(const UString& listName, const UString& protocolName, TResultInfo& resultInfo) {
   try {
+    TFileStream list(listName, TFileMode::Read);
     TFileStream protocol(protocolName, TFileMode::Create);
-    LineReader reader(*list);
-    while (!reader.AtEnd()) {
-      const std::string line = reader.ReadLine();
-      WriteLine(protocol, line);
-      if (line == kHeaderEnd) break;
-    }
+    LineReader reader(list);
+    ReadHeader(reader, &protocol);
     const UString folder = platform::FolderPart(listName);
     do {
       std::string line = reader.ReadLine();
       if (line.empty() || line.back() != ';') line.push_back(';');
-      const std::string_view name = std::string_view(line).substr(0, line.size() - 1);
-      const UString listed = folder + platform::NativeRelativePath(platform::AnsiToUtf16(name));
-      if (platform::FileExists(listed)) line += FileDigest(listed);
+      const UString listed = ListedPath(folder, line);
+      // Only a file of the delivery is digested: a line that leads out of the list's folder (through "..", a link
+      // or an absolute path) is a missing file, so nothing outside the delivery gets into the signed protocol.
+      if (platform::FileExists(listed) && platform::IsInsideFolder(listed, folder)) line += FileDigest(listed);
       WriteLine(protocol, line);
     } while (!reader.AtEnd());
     protocol.Close();
   } catch (...) {
-    // The protocol keeps what was written so far; the code says it is not complete.
     SetResultInfo(resultInfo, ZS_RESULT_CANNOT_LOAD, {listName});
     return false;
   }
@@ -130,14 +154,31 @@ bool SignUOZI(const TSignProcParams& params, TResultInfo& resultInfo) {
     return false;
   }
   const UString protocolName = ProtocolName(listName);
+  const UString signatureName = protocolName + u".p7s";
+  const UString timestampName = signatureName + u".tsr";
+  // The protocol, its signature and its time stamp are made under names of their own and put in place together
+  // once the signature is made: a failed run (a wrong password too) leaves the old ones as they were.
+  TZS_OutputSet outputs;
+  UString tempProtocol;
   try {
-    // A list that already carries the protocol's name would be overwritten by its own protocol: the host's input
-    // is never modified, so such a list is refused as not loadable.
-    if (platform::SamePath(protocolName, listName)) {
+    // An output that falls on the list or a listed file would destroy a delivered file: refused before anything
+    // is written.
+    try {
+      if (OutputsMeetInputs(listName, {protocolName, signatureName, timestampName})) {
+        SetResultInfo(resultInfo, ZS_RESULT_CANNOT_LOAD, {protocolName});
+        return false;
+      }
+    } catch (...) {
       SetResultInfo(resultInfo, ZS_RESULT_CANNOT_LOAD, {listName});
       return false;
     }
-    if (!WriteProtocol(listName, protocolName, resultInfo)) return false;
+    try {
+      tempProtocol = outputs.Stage(protocolName);
+    } catch (...) {
+      SetResultInfo(resultInfo, ZS_RESULT_CANNOT_LOAD, {listName});
+      return false;
+    }
+    if (!WriteProtocol(listName, tempProtocol, resultInfo)) return false;
   } catch (const std::exception& e) {
     SetResultInfo(resultInfo, ZS_RESULT_GENERAL, {TypeAndMessage(&e)});
     return false;
@@ -152,15 +193,33 @@ bool SignUOZI(const TSignProcParams& params, TResultInfo& resultInfo) {
     ~Wipe() { SecureZero(&p, sizeof p); }
   } wipe{copy};
   try {
-    WriteText(copy.DocName, protocolName);
-    WriteText(copy.SaveToName, protocolName + u".p7s");
+    // The detached signing writes beside the temporary protocol; those files are the set's until it commits.
+    const UString tempSignature = tempProtocol + u".p7s";
+    const UString tempTimestamp = tempSignature + u".tsr";
+    outputs.Track(tempSignature);
+    outputs.Track(tempTimestamp);
+    WriteText(copy.DocName, tempProtocol);
+    WriteText(copy.SaveToName, tempSignature);
     const TDetachedSignatureParams detached{ZS_mstPublicKey, ZS_SB_ALGORITHM_DGST_SHA512,
                                             ZS_SB_ALGORITHM_MAC_HMACSHA1};
+    bool signedOk = false;
     try {
-      RunDetachedSigning(copy, detached, resultInfo);
+      signedOk = RunDetachedSigning(copy, detached, resultInfo, &protocolName);
     } catch (const std::exception& e) {
-      SetResultInfo(resultInfo, ZS_RESULT_SIGN_FAILED, {ReadText(copy.DocName), ExceptionMessage(e)});
-      platform::RemoveFile(ReadText(copy.SaveToName));
+      SetResultInfo(resultInfo, ZS_RESULT_SIGN_FAILED, {protocolName, ExceptionMessage(e)});
+    }
+    if (signedOk) {
+      outputs.Adopt(tempSignature, signatureName);
+      // A time stamp stays only beside the signature it is over.
+      if (IsTrue(params.DoTimestamp) && platform::FileExists(tempTimestamp))
+        outputs.Adopt(tempTimestamp, timestampName);
+      else
+        outputs.Remove(timestampName);
+      try {
+        outputs.Commit();
+      } catch (...) {
+        SetResultInfo(resultInfo, ZS_RESULT_CANNOT_LOAD, {listName});
+      }
     }
   } catch (const std::exception& e) {
     SetResultInfo(resultInfo, ZS_RESULT_GENERAL, {TypeAndMessage(&e)});

@@ -77,7 +77,7 @@ int64_t TReadOnlyMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
   return static_cast<int64_t>(pos_);
 }
 
-TFileStream::TFileStream(const UString& path, TFileMode mode) {
+TFileStream::TFileStream(const UString& path, TFileMode mode) : path_(path) {
 #if defined(_WIN32)
   const wchar_t* m = mode == TFileMode::Read ? L"rb" : mode == TFileMode::Create ? L"wb" : L"r+b";
   file_ = _wfopen(reinterpret_cast<const wchar_t*>(path.c_str()), m);
@@ -94,12 +94,19 @@ TFileStream::~TFileStream() {
 
 size_t TFileStream::Read(void* buffer, size_t count) {
   if (!file_) throw EElStreamError(u"File is closed");
-  return std::fread(buffer, 1, count, file_);
+  const size_t got = std::fread(buffer, 1, count, file_);
+  // fread answers a read error with a short count, exactly as it answers the end of the file: only the error
+  // flag tells them apart, and a file that cannot be read must not look like a shorter one.
+  if (got < count && std::ferror(file_)) {
+    std::clearerr(file_);
+    throw EElStreamError(u"Cannot read file " + path_);
+  }
+  return got;
 }
 
 void TFileStream::Write(const void* buffer, size_t count) {
   if (!file_) throw EElStreamError(u"File is closed");
-  if (count && std::fwrite(buffer, 1, count, file_) != count) throw EElStreamError(u"Cannot write to file");
+  if (count && std::fwrite(buffer, 1, count, file_) != count) throw EElStreamError(u"Cannot write to file " + path_);
 }
 
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {

@@ -18,7 +18,8 @@ enum class TSeekOrigin { Begin, Current, End };
 class TStream {
  public:
   virtual ~TStream() = default;
-  // Reads up to `count` bytes; returns how many were read (fewer only at the end of the stream).
+  // Reads up to `count` bytes; returns how many were read (fewer only at the end of the stream). A stream that
+  // cannot be read raises EElStreamError: a failed read is never taken for the end.
   virtual size_t Read(void* buffer, size_t count) = 0;
   // Writes all `count` bytes or raises EElStreamError.
   virtual void Write(const void* buffer, size_t count) = 0;
@@ -83,6 +84,7 @@ class TFileStream : public TStream {
 
  private:
   std::FILE* file_ = nullptr;
+  UString path_;  // for the messages
 };
 
 }  // namespace zs

@@ -27,6 +27,23 @@ bool MoveReplacing(const UString& source, const UString& target);
 // True when both paths name the same file as the file system compares names (Windows: without regard to case).
 bool SamePath(const UString& a, const UString& b);
 
+// True when both paths name the same file: the same file-system object when both exist (links and other names of
+// it included), else the same path once made absolute and free of "." and "..".
+bool SameFile(const UString& a, const UString& b);
+
+// True when the existing file `path`, with every "..", "." and link resolved, lies in `folder` (also resolved; an
+// empty folder is the current one) or below it. False when either cannot be resolved.
+bool IsInsideFolder(const UString& path, const UString& folder);
+
+// A file the signing jobs refuse as their document: one nobody may write (POSIX: no write permission bit at all,
+// whoever runs the signing; Windows: the read-only attribute).
+bool IsReadOnlyFile(const UString& path);
+
+// Creates a new, empty file with a name of its own beside `path` ("<path>.<tag>.zs-tmp"), never an existing one,
+// and returns that name: the place where an output is written before it is moved into place, or where a file it
+// replaces waits until the move has succeeded. Raises EElPlatformError when no such file can be created.
+UString CreateUniqueFile(const UString& path);
+
 // A relative path as the Windows host writes it ("sub\\b.dwg") in this system's own form.
 UString NativeRelativePath(const UString& path);
 

@@ -95,7 +95,7 @@ void TZS_SBSign_Base::LoadCertificate() {
         SetResult(ZS_RESULT_CANNOT_LOAD, {certFile});
     }
   } catch (...) {
-    SetResult(ZS_RESULT_CANNOT_LOAD, {DocName()});
+    SetResult(ZS_RESULT_CANNOT_LOAD, {ReportedName()});
   }
 }
 
@@ -116,7 +116,7 @@ void TZS_SBSign_Base::SetupTSPClient() {
     client->HashAlgorithm = ZS_Convert_SBglobType(tsp.TSP_HashAlgorithm);
     tspClient_ = std::move(client);
   } catch (...) {
-    SetResult(ZS_RESULT_GENERAL, {DocName()});
+    SetResult(ZS_RESULT_GENERAL, {ReportedName()});
   }
 }
 

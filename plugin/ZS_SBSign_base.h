@@ -30,6 +30,8 @@ class TZS_SBSign_Base {
   const TResultInfo& ResultInfo() const { return resultInfo_; }
   bool Succeeded() const { return resultInfo_.ResultID == ZS_RESULT_OK; }
   const TSignProcParams& SignProcParams() const { return signProcParams_; }
+  // Names the file that a temporary document stands for in the result texts.
+  void SetReportedName(const UString& name) { reportedName_ = name; }
 
  protected:
   // Copies the caller's record and runs CheckInput; an error there is reported as 11010.
@@ -46,10 +48,14 @@ class TZS_SBSign_Base {
   void SetupTSPClient();
 
   UString DocName() const;
+  // The document's name as the result texts show it: DocName unless a caller that signs a temporary file names
+  // the file it stands for (SetReportedName).
+  UString ReportedName() const { return reportedName_.empty() ? DocName() : reportedName_; }
 
   TResultInfo resultInfo_{};
   TSignProcParams signProcParams_{};
   UString documentFileName_;
+  UString reportedName_;
   std::unique_ptr<TElMemoryCertStorage> certStorage_;
   std::unique_ptr<TElCustomTSPClient> tspClient_;
 };

@@ -2,7 +2,8 @@
 # Builds the bench tree and measures, in one run on this machine:
 #   - SHA-1/256/512 throughput of the hash façade over a 256 MB file against `openssl dgst` on the same file
 #     (goal: ratio >= 0.9);
-#   - RSA-2048 signing through TElRSAPublicKeyCrypto against one raw libgcrypt call (goal: overhead < 10%).
+#   - RSA-2048 signing through TElRSAPublicKeyCrypto against one raw libgcrypt call (goal: overhead < 10%);
+#   - a detached signature of SIZE_MB and of 3 GB against `openssl cms -sign` (goal: time <= 1.0 x, peak <= 64 MB);
 # It reports; it never fails on a timing. Usage: scripts/bench.sh [SIZE_MB] (default 256).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -58,14 +59,24 @@ best_of_three() {  # prints "SECONDS PEAK_KB" of the fastest of three runs
   echo "$best"
 }
 
-echo "== detached SHA-256 signature of the ${size_mb} MB file (goal: time <= 1.2 x openssl, peak memory <= 1.1 x file)"
-ours=$(best_of_three "$cli" sign-detached "$data" --out "$work/x.p7s" --cert "$pfx" --password-file "$pass" --hash sha256)
-theirs=$(best_of_three openssl cms -sign -binary -outform DER -md sha256 -in "$data" -signer "$work/signer.crt" \
-  -inkey "$work/signer.key" -out "$work/openssl.p7s")
-awk -v o="$ours" -v t="$theirs" -v mb="$size_mb" 'BEGIN {
-  split(o, a, " "); split(t, b, " "); file_kb = mb * 1024;
-  printf "zelvarsign %7.3f s %8d kB peak | openssl cms %7.3f s %8d kB peak\n", a[1], a[2], b[1], b[2];
-  printf "time ratio %.2f, peak memory / file size %.2f\n", a[1] / b[1], a[2] / file_kb }'
+# The document is read in chunks and never held: peak memory must not grow with its size. The 3 GB document is
+# sparse (read from the page cache's zero pages by both contenders alike).
+detached_bench() {  # detached_bench LABEL FILE
+  local ours theirs
+  ours=$(best_of_three "$cli" sign-detached "$2" --cert "$pfx" --password-file "$pass" --hash sha256)
+  theirs=$(best_of_three openssl cms -sign -binary -outform DER -md sha256 -in "$2" -signer "$work/signer.crt" \
+    -inkey "$work/signer.key" -out "$work/openssl.p7s")
+  awk -v o="$ours" -v t="$theirs" -v l="$1" 'BEGIN {
+    split(o, a, " "); split(t, b, " ");
+    printf "%-7s zelvarsign %7.3f s %7.1f MB peak | openssl cms %7.3f s %7.1f MB peak | time ratio %.2f\n",
+           l, a[1], a[2] / 1024, b[1], b[2] / 1024, a[1] / b[1] }'
+}
+echo "== detached SHA-256 signature (goal: time <= 1.0 x openssl cms -sign, peak memory <= 64 MB at any size)"
+detached_bench "${size_mb} MB" "$data"
+truncate -s 3G "$work/big.bin"
+cat "$work/big.bin" >/dev/null
+detached_bench "3 GB" "$work/big.bin"
+rm -f "$work/big.bin" "$work/big.bin.p7s"
 
 echo "== UOZI protocol over 1000 files of 1 MB (goal: time <= 1.1 x sha512sum)"
 mkdir -p "$work/uozi"

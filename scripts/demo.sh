@@ -25,7 +25,7 @@ verify() {  # document, signature
 echo "== native"
 cli=build/native/bin/zelvarsign
 $cli version
-$cli sign-detached "$demo/native/sample-document.txt" --out "$demo/native/sample-document.txt.p7s" \
+$cli sign-detached "$demo/native/sample-document.txt" \
   --cert "$pfx" --password-file "$pass" --hash sha256
 verify "$demo/native/sample-document.txt" "$demo/native/sample-document.txt.p7s"
 $cli sign-uozi "$demo/native/uozi/delivery.dat" --cert "$pfx" --password-file "$pass"
@@ -41,7 +41,7 @@ wrun() { scripts/wine-run.sh "$@" 2>/dev/null; }
 w() { WINEPREFIX=$WINEPREFIX winepath -w "$1" 2>/dev/null; }
 wrun build/mingw/bin/zelvarsign.exe version
 wdoc=$(w "$demo/wine/sample-document.txt")
-wrun build/mingw/bin/zelvarsign.exe sign-detached "$wdoc" --out "$wdoc.p7s" --cert "$(w "$pfx")" \
+wrun build/mingw/bin/zelvarsign.exe sign-detached "$wdoc" --cert "$(w "$pfx")" \
   --password-file "$(w "$pass")" --hash sha256
 verify "$demo/wine/sample-document.txt" "$demo/wine/sample-document.txt.p7s"
 wrun build/mingw/bin/zelvarsign.exe sign-uozi "$(w "$demo/wine/uozi/delivery.dat")" --cert "$(w "$pfx")" \

@@ -10,7 +10,7 @@ PACKAGES=(
   libgcrypt20-dev libgpg-error-dev zlib1g-dev libcurl4-openssl-dev libnss3-dev libnss3-tools
   libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev libz-mingw-w64-dev
   wine wine32:i386
-  openssl poppler-utils qpdf xmlsec1 python3 locales file
+  openssl poppler-utils qpdf xmlsec1 python3 locales file time
   mupdf-tools libxml2-utils gnupg ghostscript fonts-urw-base35 python3-pil
 )
 

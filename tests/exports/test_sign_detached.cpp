@@ -1,4 +1,13 @@
 // ZSigner_SignDetached end to end: the outputs, openssl's verdict on them, and the failure table.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include "exports/SigningFixture.h"
 
 namespace zs::test {
@@ -131,6 +140,103 @@ TEST_F(SignDetached, ReadOnlyDocumentIsRefused) {
   EXPECT_EQ(r.ResultID, 11002) << Text(r);
   fs::permissions(doc, fs::perms::owner_all);
 }
+
+TEST_F(SignDetached, AnOldTimeStampGoesWithTheOldSignature) {
+  // A run with a time stamp that fails keeps its new signature (the time stamp is asked for after it is written),
+  // and a run without one replaces the signature too: in both an old ".tsr" is over a signature that is gone.
+  for (const bool withTimestamp : {true, false}) {
+    SCOPED_TRACE(withTimestamp ? "failed time stamp" : "no time stamp");
+    const fs::path doc = Copy("signing-doc.bin", "doc.bin");
+    const fs::path sig = doc.string() + ".p7s";
+    const fs::path tsr = sig.string() + ".tsr";
+    WriteAll(sig, "old signature");
+    WriteAll(tsr, "old time stamp");
+    TSignProcParams p = Params(doc);
+    if (withTimestamp) {
+      p.DoTimestamp = 1;
+      Put(p.TSPSettings.TSP_URL, "https://127.0.0.1:9/tsa");  // nothing listens
+      p.TSPSettings.TSP_HashAlgorithm = ZS_SB_ALGORITHM_DGST_SHA256;
+    }
+    TResultInfo r{};
+    ZSigner_SignDetached(p, TDetachedSignatureParams{0, ZS_SB_ALGORITHM_DGST_SHA256, 0}, &r);
+    EXPECT_EQ(r.ResultID, withTimestamp ? 11008 : 10000) << Text(r);
+    EXPECT_NE(ReadAll(sig), "old signature");
+    EXPECT_FALSE(fs::exists(tsr)) << "a time stamp over another signature stayed beside the new one";
+#if !defined(_WIN32)
+    EXPECT_TRUE(OpensslVerifies(doc, sig));
+#endif
+  }
+  // Nothing of the run is left under a temporary name.
+  for (const auto& e : fs::directory_iterator(dir_)) EXPECT_EQ(e.path().string().find(".zs-tmp"), std::string::npos);
+}
+
+#if !defined(_WIN32)
+// The position of the file descriptor that has `path` open in this process, or -1 while none has.
+int64_t ReadingPosition(const fs::path& path) {
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+    if (fs::read_symlink(fd.path(), ec) != path) continue;
+    std::ifstream info("/proc/self/fdinfo/" + fd.path().filename().string());
+    std::string key;
+    int64_t pos = 0;
+    while (info >> key >> pos)
+      if (key == "pos:") return pos;
+  }
+  return -1;
+}
+
+// True while `path` is mapped into this process.
+bool Mapped(const fs::path& path) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line))
+    if (line.size() >= path.string().size() && line.compare(line.size() - path.string().size(), std::string::npos,
+                                                            path.string()) == 0)
+      return true;
+  return false;
+}
+
+TEST_F(SignDetached, ADocumentTruncatedWhileItIsSignedFails) {
+  // A sparse document large enough to be read for a while; the test truncates it once the signing has begun to
+  // read it (or has mapped it: a mapping read past its new end raises SIGBUS).
+  const fs::path doc = dir_ / "big.bin";
+  {
+    std::ofstream f(doc, std::ios::binary);
+  }
+  fs::resize_file(doc, int64_t{1} << 30);
+  std::atomic<bool> done{false};
+  std::thread truncator([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+      if (ReadingPosition(doc) > 0 || Mapped(doc)) {
+        ::truncate(doc.c_str(), 4096);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  TResultInfo r{};
+  const TZS_Boolean ok =
+      ZSigner_SignDetached(Params(doc), TDetachedSignatureParams{0, ZS_SB_ALGORITHM_DGST_SHA256, 0}, &r);
+  done = true;
+  truncator.join();
+  EXPECT_EQ(ok, 0);
+  EXPECT_TRUE(r.ResultID == 11008 || r.ResultID == 11002) << r.ResultID << " " << Text(r);
+  EXPECT_NE(Text(r).find("big.bin"), std::string::npos) << Text(r);
+  EXPECT_FALSE(fs::exists(doc.string() + ".p7s"));
+  for (const auto& e : fs::directory_iterator(dir_)) EXPECT_EQ(e.path().string().find(".zs-tmp"), std::string::npos);
+}
+
+TEST_F(SignDetached, ADocumentThatCannotBeReadFails) {
+  // /proc/self/mem cannot be read from its start: a document behind it must not be signed as an empty one.
+  const fs::path doc = dir_ / "mem.bin";
+  fs::create_symlink("/proc/self/mem", doc);
+  TResultInfo r{};
+  EXPECT_EQ(ZSigner_SignDetached(Params(doc), TDetachedSignatureParams{0, ZS_SB_ALGORITHM_DGST_SHA256, 0}, &r), 0);
+  EXPECT_TRUE(r.ResultID == 11008 || r.ResultID == 11002) << r.ResultID << " " << Text(r);
+  EXPECT_FALSE(fs::exists(doc.string() + ".p7s"));
+}
+#endif
 
 }  // namespace
 }  // namespace zs::test

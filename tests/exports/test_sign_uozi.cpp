@@ -1,5 +1,7 @@
 // ZSigner_SignUOZI end to end: the protocol text, its digests against sha512sum, and its signature.
+#include <map>
 #include <sstream>
+#include <vector>
 
 #include "exports/SigningFixture.h"
 
@@ -88,18 +90,125 @@ TEST_F(SignUOZI, Failures) {
     EXPECT_EQ(r.ResultID, 11002) << Text(r);
     EXPECT_EQ(ReadAll(list), "h\r\n----\r\nplan.dxf\r\n");
   }
+}
+
+// Every file of a folder with its content, to show that a refused or failed run changed nothing.
+std::map<std::string, std::string> Snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = ReadAll(e.path());
+  return files;
+}
+
+TEST_F(SignUOZI, AnOutputThatFallsOnAnInputIsRefused) {
+  // zprava.dat's protocol is zprava.txt: listing that file (or the protocol's signature or time stamp, under any
+  // spelling) would write an output over a delivered file. Nothing may be written at all.
+  const char* entries[] = {"zprava.txt", "zprava.txt;", "sub\\..\\zprava.txt", ".\\zprava.txt.p7s",
+                           "zprava.txt.p7s.tsr;"};
+  for (const char* entry : entries) {
+    SCOPED_TRACE(entry);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    const fs::path list = Delivery("zprava.dat", std::string("h\r\n----\r\nplan.dxf\r\n") + entry + "\r\n");
+    WriteAll(dir_ / "zprava.txt.p7s", "old signature");
+    WriteAll(dir_ / "zprava.txt.p7s.tsr", "old time stamp");
+    const auto before = Snapshot(dir_);
+    const TResultInfo r = Sign(list);
+    EXPECT_EQ(r.ResultID, 11002) << Text(r);
+    EXPECT_NE(Text(r).find((dir_ / "zprava.txt").string()), std::string::npos) << Text(r);
+    EXPECT_EQ(Snapshot(dir_), before);
+  }
+  // The stand-ins for old outputs are no signatures for the outputs' check after the Wine run.
+  fs::remove(dir_ / "zprava.txt.p7s");
+  fs::remove(dir_ / "zprava.txt.p7s.tsr");
+  // The list itself as the protocol.
+  const fs::path list = Delivery("B.txt", "h\r\n----\r\nplan.dxf\r\n");
+  const auto before = Snapshot(dir_);
+  const TResultInfo r = Sign(list);
+  EXPECT_EQ(r.ResultID, 11002) << Text(r);
+  EXPECT_EQ(Snapshot(dir_), before);
+}
+
+TEST_F(SignUOZI, AFailedRunLeavesTheOldOutputsAsTheyWere) {
+  const fs::path list = Delivery("C.dat", "h\r\n----\r\nplan.dxf\r\nzprava.txt\r\n");
+  ASSERT_EQ(Sign(list).ResultID, 10000);
+  WriteAll(dir_ / "C.txt.p7s.tsr", "the time stamp of that signature");  // stands for an earlier stamped run
+  WriteAll(dir_ / "zprava.txt", "a changed delivery");                   // the next protocol would differ
+  const auto before = Snapshot(dir_);
   {
-    // Detached signing fails (wrong password): its code is reported, the protocol stays.
-    const fs::path list = Delivery("C.dat", "h\r\n----\r\nplan.dxf\r\n");
+    SCOPED_TRACE("wrong password");
     TSignProcParams p = Params(list);
     Put(p.CertificateSettings.CertFilePassword, "wrong");
     TResultInfo r{};
     EXPECT_EQ(ZSigner_SignUOZI(p, &r), 0);
     EXPECT_EQ(r.ResultID, 11002) << Text(r);
-    EXPECT_TRUE(fs::exists(dir_ / "C.txt"));
-    EXPECT_FALSE(fs::exists(dir_ / "C.txt.p7s"));
+    EXPECT_EQ(Snapshot(dir_), before);
+  }
+  {
+    SCOPED_TRACE("time stamp fails");
+    TSignProcParams p = Params(list);
+    p.DoTimestamp = 1;
+    Put(p.TSPSettings.TSP_URL, "https://127.0.0.1:9/tsa");  // nothing listens
+    p.TSPSettings.TSP_HashAlgorithm = ZS_SB_ALGORITHM_DGST_SHA256;
+    TResultInfo r{};
+    EXPECT_EQ(ZSigner_SignUOZI(p, &r), 0);
+    EXPECT_EQ(r.ResultID, 11008) << Text(r);
+    EXPECT_NE(Text(r).find((dir_ / "C.txt").string() + "|"), std::string::npos) << "names the protocol: " << Text(r);
+    EXPECT_EQ(Snapshot(dir_), before);
+  }
+  {
+    SCOPED_TRACE("success without a time stamp");
+    ASSERT_EQ(Sign(list).ResultID, 10000);
+    EXPECT_NE(ReadAll(dir_ / "C.txt"), before.at("C.txt"));
+    EXPECT_FALSE(fs::exists(dir_ / "C.txt.p7s.tsr")) << "a time stamp over the old signature stayed";
+#if !defined(_WIN32)
+    EXPECT_TRUE(OpensslVerifies(dir_ / "C.txt", dir_ / "C.txt.p7s"));
+#endif
+    for (const auto& e : fs::directory_iterator(dir_)) EXPECT_EQ(e.path().string().find(".zs-tmp"), std::string::npos);
   }
 }
+
+TEST_F(SignUOZI, EntriesOutsideTheDeliveryAreMissingFiles) {
+  // The delivery lives in d/; outside.txt lies beside it. Every way out of d/ is a missing file: the line stays as
+  // it was written and no digest of a file outside the delivery enters the signed protocol.
+  const fs::path delivery = dir_ / "d";
+  fs::create_directories(delivery);
+  fs::copy(Fixture("uozi"), delivery, fs::copy_options::recursive);
+  WriteAll(dir_ / "outside.txt", "not part of the delivery");
+  std::vector<std::string> outside = {"..\\outside.txt;", "sub\\..\\..\\outside.txt;", "../outside.txt;"};
+  // Enough ".." to climb from any test folder to the root, where etc/passwd is (natively), and the plain one.
+  std::string toRoot;
+  for (int i = 0; i < 16; ++i) toRoot += "..\\";
+  outside.push_back(toRoot + "etc\\passwd;");
+  outside.push_back("..\\..\\etc\\passwd;");
+#if !defined(_WIN32)
+  fs::create_symlink("../outside.txt", delivery / "link.txt");
+  fs::create_directory_symlink("..", delivery / "up");
+  outside.push_back("link.txt;");
+  outside.push_back("up\\outside.txt;");
+#endif
+  std::string list = "h\r\n----\r\nsub\\..\\plan.dxf\r\n";
+  for (const std::string& e : outside) list += e + "\r\n";
+  const fs::path listPath = delivery / "L.dat";
+  WriteAll(listPath, list);
+  const TResultInfo r = Sign(listPath);
+  ASSERT_EQ(r.ResultID, 10000) << Text(r);
+  std::string expected = "h\r\n----\r\nsub\\..\\plan.dxf;" + Digest("plan.dxf") + "\r\n";  // inside: digested
+  for (const std::string& e : outside) expected += e + "\r\n";
+  EXPECT_EQ(ReadAll(delivery / "L.txt"), expected);
+}
+
+#if !defined(_WIN32)
+TEST_F(SignUOZI, AListThatCannotBeReadIsRefused) {
+  // /proc/self/mem cannot be read from its start (EIO): a list behind it is not an empty list.
+  const fs::path list = dir_ / "L.dat";
+  fs::create_symlink("/proc/self/mem", list);
+  const TResultInfo r = Sign(list);
+  EXPECT_EQ(r.ResultID, 11002) << Text(r);
+  EXPECT_FALSE(fs::exists(dir_ / "L.txt"));
+  EXPECT_FALSE(fs::exists(dir_ / "L.txt.p7s"));
+}
+#endif
 
 }  // namespace
 }  // namespace zs::test

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# The signing commands as a user types them: where the outputs go, an option that does not exist, a password file
+# that cannot be read. Usage: cli_signing.sh FIXTURE_DIR CLI...   (CLI may be "wine-run.sh zelvarsign.exe")
+set -uo pipefail
+fixtures=${1:?usage: cli_signing.sh FIXTURE_DIR CLI...}
+shift
+cli=("$@")
+work=$(mktemp -d "${TMPDIR:-/tmp}/zs-cli.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+failed=0
+fail() { echo "FAILED: $*"; failed=1; }
+# Paths as the program sees them: Windows paths under Wine.
+if [[ "${cli[0]}" == *wine-run.sh ]]; then p() { winepath -w "$1" 2>/dev/null; }; else p() { printf '%s' "$1"; }; fi
+
+cp "$fixtures/signing-doc.bin" "$work/doc.bin"
+cert=(--cert "$(p "$fixtures/pfx-legacy.pfx")")
+pass=$(p "$fixtures/pfx-pass.txt")
+
+# Checks "exit status, a text on stderr" of one run; the run's stderr is kept for the message.
+expect() {  # expect STATUS TEXT -- ARGS...
+  local status=$1 text=$2
+  shift 3
+  "${cli[@]}" "$@" >"$work/out.txt" 2>"$work/err.txt"
+  local rc=$?
+  ((rc == status)) || fail "exit status $rc, not $status: $* ($(tr '\n' ' ' <"$work/err.txt"))"
+  [[ -z "$text" ]] || grep -qF -- "$text" "$work/err.txt" || fail "no '$text' on stderr: $* ($(tr '\n' ' ' <"$work/err.txt"))"
+}
+
+# sign-detached writes DOC.p7s beside the document.
+expect 0 "" -- sign-detached "$(p "$work/doc.bin")" "${cert[@]}" --password-file "$pass"
+[[ -s "$work/doc.bin.p7s" ]] || fail "sign-detached wrote no doc.bin.p7s"
+openssl cms -verify -binary -inform DER -in "$work/doc.bin.p7s" -content "$work/doc.bin" \
+  -CAfile "$fixtures/pfx-cas.pem" -purpose any -out /dev/null 2>/dev/null || fail "openssl refused doc.bin.p7s"
+rm -f "$work/doc.bin.p7s"
+
+# There is no option that names the output: --out is an unknown option, and nothing is signed.
+expect 2 "unknown option --out" -- sign-detached "$(p "$work/doc.bin")" --out "$(p "$work/other.p7s")" \
+  "${cert[@]}" --password-file "$pass"
+[[ ! -e "$work/other.p7s" && ! -e "$work/doc.bin.p7s" ]] || fail "--out signed anyway"
+
+# A password file that cannot be read is the user's mistake (exit status 2), not an empty password.
+mkdir "$work/folder"
+for missing in "$work/missing.txt" "$work/folder"; do
+  expect 2 "cannot read the password file" -- sign-detached "$(p "$work/doc.bin")" "${cert[@]}" \
+    --password-file "$(p "$missing")"
+  [[ ! -e "$work/doc.bin.p7s" ]] || fail "signed with an unreadable password file"
+  printf 'h\r\n----\r\ndoc.bin\r\n' >"$work/list.dat"
+  expect 2 "cannot read the password file" -- sign-uozi "$(p "$work/list.dat")" "${cert[@]}" \
+    --password-file "$(p "$missing")"
+  [[ ! -e "$work/list.txt" ]] || fail "sign-uozi ran with an unreadable password file"
+  expect 2 "cannot read the password file" -- sign-detached "$(p "$work/doc.bin")" "${cert[@]}" \
+    --password-file "$pass" --tsa https://127.0.0.1:9/tsa --tsa-user u --tsa-password-file "$(p "$missing")"
+done
+
+((failed == 0)) && echo "cli signing checks passed"
+exit $failed
