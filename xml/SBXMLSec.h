@@ -7,13 +7,13 @@
 
 #include "common/ElErrors.h"
 #include "common/UString.h"
+#include "xml/SBXMLDefs.h"
 
 namespace zs {
 
 // Errors of the checks on keys and methods; other failures of the builder raise EElXMLError.
 ZS_DECLARE_ENGINE_ERROR(EElXMLSecurityError, EElXMLError);
 
-inline constexpr std::u16string_view kXMLDSigNamespace = u"http://www.w3.org/2000/09/xmldsig#";
 inline constexpr std::u16string_view kXMLDSig11Namespace = u"http://www.w3.org/2009/xmldsig11#";
 inline constexpr std::u16string_view kXMLDSigMoreNamespace = u"http://www.w3.org/2007/05/xmldsig-more#";
 inline constexpr std::u16string_view kXMLExcC14NNamespace = u"http://www.w3.org/2001/10/xml-exc-c14n#";
