@@ -27,7 +27,8 @@ constexpr TOIDEntry kOIDs[] = {
     {SB_ALGORITHM_DGST_SHA224, "\x60\x86\x48\x01\x65\x03\x04\x02\x04"},
     {SB_ALGORITHM_DGST_RIPEMD160, "\x2B\x24\x03\x02\x01"},                 // 1.3.36.3.2.1
     {SB_ALGORITHM_DGST_GOST_R3411_1994, "\x2A\x85\x03\x02\x02\x09"},      // 1.2.643.2.2.9
-    {SB_ALGORITHM_DGST_WHIRLPOOL, "\x28\xCF\x06\x03\x00\x37"},            // 1.0.10118.3.0.55
+    // (with its length: the identifier holds a zero octet)
+    {SB_ALGORITHM_DGST_WHIRLPOOL, std::string_view("\x28\xCF\x06\x03\x00\x37", 6)},  // 1.0.10118.3.0.55
     {SB_ALGORITHM_DGST_SHA3_224, "\x60\x86\x48\x01\x65\x03\x04\x02\x07"},
     {SB_ALGORITHM_DGST_SHA3_256, "\x60\x86\x48\x01\x65\x03\x04\x02\x08"},
     {SB_ALGORITHM_DGST_SHA3_384, "\x60\x86\x48\x01\x65\x03\x04\x02\x09"},

@@ -31,4 +31,10 @@ UString DistinguishedNameText(const TElRelativeDistinguishedName& name);
 // One value escaped for a name text.
 UString EscapeDNValue(UStringView value);
 
+// Integers as the key items write them.
+// A run of two or more leading zero octets becomes one zero octet.
+ByteArray ShortenLeadingZeros(const ByteArray& value);
+// An unsigned big-endian integer in decimal ("0" when empty).
+UString UnsignedDecimal(const ByteArray& value);
+
 }  // namespace zs

@@ -31,31 +31,6 @@ std::unique_ptr<TElXMLDOMElement> KeyValueElement(TElXMLDOMDocument& d, TElXMLCu
 
 }  // namespace
 
-ByteArray ShortenLeadingZeros(const ByteArray& value) {
-  size_t zeros = 0;
-  while (zeros < value.size() && value[zeros] == 0) ++zeros;
-  if (zeros < 2) return value;
-  return ByteArray(value.begin() + static_cast<std::ptrdiff_t>(zeros - 1), value.end());
-}
-
-UString UnsignedDecimal(const ByteArray& value) {
-  std::vector<uint8_t> n(value.begin(), value.end());
-  std::string digits;
-  while (true) {
-    size_t start = 0;
-    while (start < n.size() && n[start] == 0) ++start;
-    if (start == n.size()) break;
-    unsigned remainder = 0;
-    for (size_t i = start; i < n.size(); ++i) {
-      const unsigned cur = remainder * 256 + n[i];
-      n[i] = static_cast<uint8_t>(cur / 10);
-      remainder = cur % 10;
-    }
-    digits.insert(digits.begin(), static_cast<char>('0' + remainder));
-  }
-  return digits.empty() ? u"0" : FromAscii(digits);
-}
-
 // --- RSA ---
 
 void TElXMLKeyInfoRSAData::SetKeyMaterial(std::unique_ptr<TElRSAKeyMaterial> key) {

@@ -10,6 +10,7 @@
 #include "certificates/SBX509.h"
 #include "common/Bytes.h"
 #include "crypto/SBPublicKeyMaterial.h"
+#include "xml/SBXMLDescriptorMap.h"
 #include "xml/SBXMLFormatter.h"
 
 namespace zs {
@@ -139,11 +140,5 @@ class TElXMLKeyInfo : public TElXMLCustomElement {
   std::vector<TElXMLKeyInfoItem*> items_;
   std::vector<std::unique_ptr<TElXMLKeyInfoItem>> ownedItems_;  // key values made for certificates and PGP keys
 };
-
-// Helpers the items use, exposed for their tests.
-// A run of two or more leading zero octets becomes one zero octet.
-ByteArray ShortenLeadingZeros(const ByteArray& value);
-// An unsigned big-endian integer in decimal ("0" when empty).
-UString UnsignedDecimal(const ByteArray& value);
 
 }  // namespace zs
