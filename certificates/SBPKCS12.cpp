@@ -24,8 +24,8 @@ struct TPKCS12Oids {
   ByteArray certBag = asn1::OIDFromText("1.2.840.113549.1.12.10.1.3");
   ByteArray crlBag = asn1::OIDFromText("1.2.840.113549.1.12.10.1.4");
   ByteArray x509Certificate = asn1::OIDFromText("1.2.840.113549.1.9.22.1");
-  // The PKCS#12 PBE schemes the loader opens (RFC 7292 appendix C); the two-key triple DES scheme (.4) and every
-  // PKCS#5 scheme are refused.
+  // The PKCS#12 PBE schemes the loader opens (RFC 7292 appendix C); the two-key triple DES scheme (.4) and the
+  // PKCS#5 v1 schemes are refused (PBES2 is opened apart, below).
   std::vector<ByteArray> pbeSchemes = {
       asn1::OIDFromText("1.2.840.113549.1.12.1.1"),  // pbeWithSHAAnd128BitRC4
       asn1::OIDFromText("1.2.840.113549.1.12.1.2"),  // pbeWithSHAAnd40BitRC4
@@ -33,6 +33,8 @@ struct TPKCS12Oids {
       asn1::OIDFromText("1.2.840.113549.1.12.1.5"),  // pbeWithSHAAnd128BitRC2-CBC
       asn1::OIDFromText("1.2.840.113549.1.12.1.6"),  // pbewithSHAAnd40BitRC2-CBC
   };
+  // PBES2 (RFC 8018) with PBKDF2, as OpenSSL 3 and Windows write today's files; decrypted by the private-key layer.
+  ByteArray pbes2 = asn1::OIDFromText("1.2.840.113549.1.5.13");
 };
 
 const TPKCS12Oids& Oids() {
@@ -212,7 +214,7 @@ EElPKCS12Error PKCS12Error(int code) { return EElPKCS12Error(PKCS12ErrorText(cod
 // One load: walks the PFX, fills the message's lists and raises EElPKCS12Error with the first failure's code.
 class TElPKCS12Message::Loader {
  public:
-  explicit Loader(TElPKCS12Message& message) : m_(message) {
+  explicit Loader(TElPKCS12Message& message) : m_(message), budget_(message.workBudget_) {
     // An empty password exists in two encodings: no password block at all, or the two zero octets of an empty
     // BMPString. Writers differ, so both are tried, the missing block first.
     if (m_.passwordEmpty_ && m_.useEmptyPasswordWorkaround_) passwordBlocks_.emplace_back();
@@ -243,6 +245,8 @@ class TElPKCS12Message::Loader {
     if (!StringOctets(ExplicitZero(authSafeInfo->GetField(1)), asn1tag::OctetString, authSafe))
       Fail(SB_PKCS12_ERROR_INVALID_CONTENT);
 
+    // The MAC's derivation is paid for before anything else runs, so that the budget left for the bags is known.
+    if (pfx->Count() == 3) ChargeMac(*pfx->GetField(2));
     ReadAuthenticatedSafe(authSafe);
     if (pfx->Count() == 3) CheckMac(*pfx->GetField(2), authSafe);
     MatchKeys();
@@ -254,7 +258,101 @@ class TElPKCS12Message::Loader {
     const TElASN1ConstrainedTag* contentInfos = AsSequence(tree.element());
     if (contentInfos == nullptr || contentInfos->Count() > kPKCS12MaxContentInfos)
       Fail(SB_PKCS12_ERROR_INVALID_AUTHENTICATED_SAFE);
+    // Every encrypted ContentInfo is paid for before the first is decrypted: a file beyond the budget is refused
+    // before it has cost anything.
+    for (size_t i = 0; i < contentInfos->Count(); ++i) {
+      const TElASN1ConstrainedTag* algorithm = EncryptedContentAlgorithm(contentInfos->GetField(i));
+      if (algorithm != nullptr) Charge(*algorithm);
+    }
     for (size_t i = 0; i < contentInfos->Count(); ++i) ReadContentInfo(contentInfos->GetField(i));
+  }
+
+  // The contentEncryptionAlgorithm of an encryptedData ContentInfo; null for any other (ReadContentInfo judges it).
+  static const TElASN1ConstrainedTag* EncryptedContentAlgorithm(const TElASN1CustomTag* tag) {
+    const TElASN1ConstrainedTag* info = AsSequence(tag);
+    if (info == nullptr || info->Count() != 2 || !IsOID(info->GetField(0)) ||
+        OIDOf(info->GetField(0)) != Oids().encryptedData)
+      return nullptr;
+    const TElASN1ConstrainedTag* encryptedData = AsSequence(ExplicitZero(info->GetField(1)));
+    if (encryptedData == nullptr || encryptedData->Count() < 2) return nullptr;
+    const TElASN1ConstrainedTag* encryptedInfo = AsSequence(encryptedData->GetField(1));
+    if (encryptedInfo == nullptr || encryptedInfo->Count() != 3) return nullptr;
+    return AsSequence(encryptedInfo->GetField(1));
+  }
+
+  // --- The work budget ---
+
+  // The iterations that decrypting under `algorithm` may run: the iteration count times the derivations of one
+  // try (PBKDF2 makes the key alone, the IV is stored; the PKCS#12 derivation makes key and IV apart, RC4 needs no
+  // IV) times the password encodings tried (PBES2 takes the password as it is: one try). Raises the code that the
+  // decryption itself would give for a scheme or parameters it cannot use.
+  uint64_t Price(const TElASN1ConstrainedTag& algorithm) const {
+    if (algorithm.Count() < 1 || !IsOID(algorithm.GetField(0))) Fail(SB_PKCS12_ERROR_UNSUPPORTED_PBE_ALGORITHM);
+    const ByteArray scheme = OIDOf(algorithm.GetField(0));
+    const TPKCS12Oids& o = Oids();
+    const bool pbes2 = scheme == o.pbes2;
+    if (!pbes2 && std::find(o.pbeSchemes.begin(), o.pbeSchemes.end(), scheme) == o.pbeSchemes.end())
+      Fail(SB_PKCS12_ERROR_UNSUPPORTED_PBE_ALGORITHM);
+    if (algorithm.Count() != 2) Fail(SB_PKCS12_ERROR_INVALID_PBE_PARAMETERS);
+    uint64_t iterations = 0, derivations = 1, tries = 1;
+    try {
+      const ByteArray parameters = algorithm.GetField(1)->SaveToBytes();
+      if (pbes2) {
+        iterations = PBES2Iterations(parameters);
+      } else {
+        iterations = ReadPBEParameters(parameters).iterations;
+        const bool rc4 = scheme.back() == 1 || scheme.back() == 2;
+        derivations = rc4 ? 1 : 2;
+        tries = passwordBlocks_.size();
+      }
+    } catch (const EElPrivateKeyError& e) {
+      if (e.ErrorCode() == SB_PRIVKEY_ERROR_UNSUPPORTED_ENCRYPTION) Fail(SB_PKCS12_ERROR_UNSUPPORTED_PBE_ALGORITHM);
+      Fail(SB_PKCS12_ERROR_INVALID_PBE_PARAMETERS);
+    } catch (const EElEngineError&) {
+      Fail(SB_PKCS12_ERROR_INVALID_PBE_PARAMETERS);
+    }
+    return iterations * derivations * tries;
+  }
+
+  // Takes `iterations` from what is left of the file's budget, or refuses the file with `code`.
+  void Spend(uint64_t iterations, int code) {
+    if (iterations > budget_) Fail(code);
+    budget_ -= iterations;
+  }
+
+  void Charge(const TElASN1ConstrainedTag& algorithm) {
+    Spend(Price(algorithm), SB_PKCS12_ERROR_INVALID_PBE_PARAMETERS);
+  }
+
+  // MacData ::= SEQUENCE { mac, macSalt, iterations INTEGER DEFAULT 1 }: an iteration count that cannot be read is
+  // left for CheckMac to refuse.
+  void ChargeMac(const TElASN1CustomTag& tag) {
+    const TElASN1ConstrainedTag* macData = AsSequence(&tag);
+    uint32_t iterations = 1;
+    if (macData != nullptr && macData->Count() == 3 && !SmallInteger(macData->GetField(2), iterations)) return;
+    Spend(uint64_t{iterations} * passwordBlocks_.size(), SB_PKCS12_ERROR_INVALID_MAC_DATA);
+  }
+
+  // Before the first bag of a safe contents is opened: its key bags are counted against the file's limit, then
+  // every shrouded one is paid for.
+  void ChargeBags(const TElASN1ConstrainedTag& bags) {
+    std::vector<const TElASN1ConstrainedTag*> shrouded;
+    for (size_t i = 0; i < bags.Count(); ++i) {
+      const TElASN1ConstrainedTag* bag = AsSequence(bags.GetField(i));
+      if (bag == nullptr || bag->Count() < 2 || !IsOID(bag->GetField(0))) continue;  // ReadSafeBag refuses it
+      const ByteArray type = OIDOf(bag->GetField(0));
+      const bool isShrouded = type == Oids().shroudedKeyBag;
+      if (!isShrouded && type != Oids().keyBag) continue;
+      if (++keyBags_ > kPKCS12MaxKeyBags)
+        Fail(isShrouded ? SB_PKCS12_ERROR_INVALID_SHROUDED_KEY_BAG : SB_PKCS12_ERROR_INVALID_PRIVATE_KEY);
+      if (isShrouded) shrouded.push_back(bag);
+    }
+    for (const TElASN1ConstrainedTag* bag : shrouded) {
+      const TElASN1ConstrainedTag* encrypted = AsSequence(ExplicitZero(bag->GetField(1)));
+      const TElASN1ConstrainedTag* algorithm = encrypted ? AsSequence(encrypted->GetField(0)) : nullptr;
+      if (algorithm == nullptr) Fail(SB_PKCS12_ERROR_INVALID_SHROUDED_KEY_BAG);
+      Charge(*algorithm);
+    }
   }
 
   // ContentInfo of type data (safe contents in clear) or encryptedData (safe contents under a password).
@@ -296,6 +394,7 @@ class TElPKCS12Message::Loader {
   ByteArray Decrypt(const TElASN1ConstrainedTag& algorithm, const ByteArray& ciphertext, bool privateKeyInfo) {
     if (algorithm.Count() < 1 || !IsOID(algorithm.GetField(0))) Fail(SB_PKCS12_ERROR_UNSUPPORTED_PBE_ALGORITHM);
     const ByteArray scheme = OIDOf(algorithm.GetField(0));
+    if (scheme == Oids().pbes2) return DecryptPBES2(algorithm, ciphertext, privateKeyInfo);
     const auto& schemes = Oids().pbeSchemes;
     if (std::find(schemes.begin(), schemes.end(), scheme) == schemes.end())
       Fail(SB_PKCS12_ERROR_UNSUPPORTED_PBE_ALGORITHM);
@@ -328,6 +427,27 @@ class TElPKCS12Message::Loader {
     Fail(SB_PKCS12_ERROR_INVALID_PASSWORD);
   }
 
+  // PBES2 takes the password as UTF-8 octets (RFC 9579; OpenSSL and Windows write it so), without the BMPString
+  // block of the PKCS#12 derivation; an empty password is no octets at all.
+  ByteArray DecryptPBES2(const TElASN1ConstrainedTag& algorithm, const ByteArray& ciphertext, bool privateKeyInfo) {
+    if (algorithm.Count() != 2) Fail(SB_PKCS12_ERROR_INVALID_PBE_PARAMETERS);
+    ByteArray plain;
+    try {
+      plain = PBES2Decrypt(algorithm.GetField(1)->SaveToBytes(), m_.passwordUtf8_, ciphertext);
+    } catch (const EElPrivateKeyError& e) {
+      if (e.ErrorCode() == SB_PRIVKEY_ERROR_UNSUPPORTED_ENCRYPTION) Fail(SB_PKCS12_ERROR_UNSUPPORTED_PBE_ALGORITHM);
+      if (e.ErrorCode() == SB_PRIVKEY_ERROR_INVALID_PARAMETERS) Fail(SB_PKCS12_ERROR_INVALID_PBE_PARAMETERS);
+      Fail(SB_PKCS12_ERROR_INVALID_PASSWORD);  // bad padding (a wrong password), or a ciphertext no key opens
+    } catch (const EElSymmetricCryptoError&) {
+      Fail(SB_PKCS12_ERROR_INVALID_PASSWORD);
+    } catch (const EElEngineError&) {
+      Fail(SB_PKCS12_ERROR_INTERNAL_ERROR);
+    }
+    if (Plausible(plain, privateKeyInfo)) return plain;
+    SecureZero(plain);
+    Fail(SB_PKCS12_ERROR_INVALID_PASSWORD);
+  }
+
   static bool Plausible(const ByteArray& plain, bool privateKeyInfo) {
     if (plain.empty() || plain[0] != asn1tag::Sequence) return false;
     try {
@@ -346,6 +466,7 @@ class TElPKCS12Message::Loader {
     const TParsed tree = ParseSingle(safeContents, SB_PKCS12_ERROR_INVALID_SAFE_CONTENTS);
     const TElASN1ConstrainedTag* bags = AsSequence(tree.element());
     if (bags == nullptr || bags->Count() > kPKCS12MaxSafeBags) Fail(SB_PKCS12_ERROR_INVALID_SAFE_CONTENTS);
+    ChargeBags(*bags);
     for (size_t i = 0; i < bags->Count(); ++i) ReadSafeBag(tree, bags->GetField(i));
   }
 
@@ -472,15 +593,24 @@ class TElPKCS12Message::Loader {
 
   TElPKCS12Message& m_;
   std::vector<ByteArray> passwordBlocks_;
+  uint64_t budget_;     // key-derivation iterations this load may still run
+  size_t keyBags_ = 0;  // key bags seen so far, shrouded or not
 };
 
 TElPKCS12Message::TElPKCS12Message() { SetPassword(UString()); }
 
-TElPKCS12Message::~TElPKCS12Message() { SecureZero(passwordBlock_); }
+TElPKCS12Message::~TElPKCS12Message() {
+  SecureZero(passwordBlock_);
+  SecureZero(passwordUtf8_);
+}
 
 void TElPKCS12Message::SetPassword(const UString& password) {
   SecureZero(passwordBlock_);
+  SecureZero(passwordUtf8_);
   passwordBlock_ = PKCS12PasswordBlock(password);
+  std::string utf8 = ToUtf8(password);
+  passwordUtf8_ = BytesOf(utf8);
+  SecureZero(utf8.data(), utf8.size());
   passwordEmpty_ = password.empty();
 }
 

@@ -45,6 +45,16 @@ constexpr int SB_PKCS12_ERROR_BUFFER_TOO_SMALL = 7956;         // "Buffer too sm
 // key file but an attack on the loader's time (every encrypted ContentInfo costs a key derivation).
 constexpr size_t kPKCS12MaxContentInfos = 64;
 constexpr size_t kPKCS12MaxSafeBags = 4096;
+// Most key bags (shrouded or not) in one file: a signer's file holds one key, a few at most. Past it the file is
+// refused with "Shrowded key bag" (or "Invalid private key" when the bag over the limit is a plain key bag).
+constexpr size_t kPKCS12MaxKeyBags = 16;
+// The work budget of one load: the key-derivation iterations that the whole file may ask for, each derivation
+// counted with every password encoding it is tried with (the MAC, each encrypted ContentInfo and each shrouded
+// key bag; a PKCS#12-derived key and IV are two derivations). Real files ask for a few thousand to a few million
+// (exporters use 2 048 to 600 000 per derivation). Each part is paid for before its derivation runs, so a file
+// that asks for more is refused before the budget is spent: with "Invalid PBE algorithm", or "Invalid MAC data"
+// when the MAC's iterations alone do not fit.
+constexpr uint64_t kPKCS12MaxWorkIterations = 20000000;
 // Most octet-string pieces of a constructed (BER) OCTET STRING the loader joins, and how deep they may nest.
 constexpr size_t kPKCS12MaxOctetStringPieces = 65536;
 constexpr int kPKCS12MaxOctetStringDepth = 8;
@@ -78,6 +88,9 @@ class TElPKCS12Message {
   // True after creation: an empty password is tried both without a password block and as the two zero octets.
   bool UseEmptyPasswordWorkaround() const { return useEmptyPasswordWorkaround_; }
   void SetUseEmptyPasswordWorkaround(bool value) { useEmptyPasswordWorkaround_ = value; }
+  // Key-derivation iterations one load may run (kPKCS12MaxWorkIterations after creation).
+  uint64_t WorkBudget() const { return workBudget_; }
+  void SetWorkBudget(uint64_t iterations) { workBudget_ = iterations; }
 
   // Reads a PFX; 0 or an SB_PKCS12_ERROR_* code. Bytes after the PFX element are ignored. Every load clears what
   // an earlier one found.
@@ -107,6 +120,8 @@ class TElPKCS12Message {
   void ClearContents();
 
   ByteArray passwordBlock_;  // the BMPString password block (wiped on change and destruction)
+  ByteArray passwordUtf8_;   // the password as UTF-8 for PBES2 (wiped likewise)
+  uint64_t workBudget_ = kPKCS12MaxWorkIterations;
   bool passwordEmpty_ = true;
   bool useEmptyPasswordWorkaround_ = true;
   TElMemoryCertStorage certificates_;

@@ -339,7 +339,16 @@ struct TPBES2Cipher {
   size_t keySize;
 };
 
-ByteArray DecryptPBES2(const TElASN1CustomTag* parameters, const ByteArray& password, const ByteArray& data) {
+// PBES2-params taken apart: the PBKDF2 inputs and the cipher with its IV. Everything is checked before any key is
+// derived, so a caller can learn the cost of a derivation without running it.
+struct TPBES2Parameters {
+  const TPBES2Cipher* cipher = nullptr;
+  ByteArray iv, salt;
+  uint32_t iterations = 0;
+  int prf = SB_ALGORITHM_DGST_SHA1;
+};
+
+TPBES2Parameters ReadPBES2Parameters(const TElASN1CustomTag* parameters) {
   constexpr int kBad = SB_PRIVKEY_ERROR_INVALID_PARAMETERS;
   const TOids& o = Oids();
   // PBES2-params ::= SEQUENCE { keyDerivationFunc AlgorithmIdentifier, encryptionScheme AlgorithmIdentifier }
@@ -349,52 +358,56 @@ ByteArray DecryptPBES2(const TElASN1CustomTag* parameters, const ByteArray& pass
   TAlgorithm scheme = ReadAlgorithm(params.GetField(1), kBad);
   if (kdf.oid != o.pbkdf2) Fail(SB_PRIVKEY_ERROR_UNSUPPORTED_ENCRYPTION);
 
-  const TPBES2Cipher ciphers[] = {
+  static const TPBES2Cipher ciphers[] = {
       {&o.aes128CBC, TSBSymmetricAlgorithm::AES128, 16}, {&o.aes192CBC, TSBSymmetricAlgorithm::AES192, 24},
       {&o.aes256CBC, TSBSymmetricAlgorithm::AES256, 32}, {&o.desEDE3CBC, TSBSymmetricAlgorithm::TripleDES, 24},
       {&o.desCBC, TSBSymmetricAlgorithm::DES, 8},
   };
-  const TPBES2Cipher* cipher = nullptr;
+  TPBES2Parameters out;
   for (const auto& c : ciphers)
-    if (*c.oid == scheme.oid) cipher = &c;
-  if (cipher == nullptr) Fail(SB_PRIVKEY_ERROR_UNSUPPORTED_ENCRYPTION);
-  ByteArray iv = Primitive(scheme.parameters, asn1tag::OctetString, kBad);
-  if (iv.size() != BlockSize(cipher->algorithm)) Fail(kBad);
+    if (*c.oid == scheme.oid) out.cipher = &c;
+  if (out.cipher == nullptr) Fail(SB_PRIVKEY_ERROR_UNSUPPORTED_ENCRYPTION);
+  out.iv = Primitive(scheme.parameters, asn1tag::OctetString, kBad);
+  if (out.iv.size() != BlockSize(out.cipher->algorithm)) Fail(kBad);
 
   // PBKDF2-params ::= SEQUENCE { salt OCTET STRING (otherSource is not used by anyone), iterationCount,
   //                              keyLength OPTIONAL, prf AlgorithmIdentifier DEFAULT hmacWithSHA1 }
   const TElASN1ConstrainedTag& kdfParams = Sequence(kdf.parameters, kBad);
   if (kdfParams.Count() < 2 || kdfParams.Count() > 4) Fail(kBad);
-  ByteArray salt = Primitive(kdfParams.GetField(0), asn1tag::OctetString, kBad);
-  uint32_t iterations = SmallInteger(kdfParams.GetField(1), kBad);
-  if (iterations == 0 || iterations > kMaxPBEIterations) Fail(kBad);
+  out.salt = Primitive(kdfParams.GetField(0), asn1tag::OctetString, kBad);
+  out.iterations = SmallInteger(kdfParams.GetField(1), kBad);
+  if (out.iterations == 0 || out.iterations > kMaxPBEIterations) Fail(kBad);
   size_t next = 2;
   if (next < kdfParams.Count() && kdfParams.GetField(next)->CheckType(asn1tag::Integer, false)) {
-    if (SmallInteger(kdfParams.GetField(next), kBad) != cipher->keySize) Fail(kBad);
+    if (SmallInteger(kdfParams.GetField(next), kBad) != out.cipher->keySize) Fail(kBad);
     ++next;
   }
-  int prf = SB_ALGORITHM_DGST_SHA1;
   if (next < kdfParams.Count()) {
     TAlgorithm prfAlg = ReadAlgorithm(kdfParams.GetField(next), kBad);
     ++next;
     if (prfAlg.oid == o.hmacSHA1)
-      prf = SB_ALGORITHM_DGST_SHA1;
+      out.prf = SB_ALGORITHM_DGST_SHA1;
     else if (prfAlg.oid == o.hmacSHA224)
-      prf = SB_ALGORITHM_DGST_SHA224;
+      out.prf = SB_ALGORITHM_DGST_SHA224;
     else if (prfAlg.oid == o.hmacSHA256)
-      prf = SB_ALGORITHM_DGST_SHA256;
+      out.prf = SB_ALGORITHM_DGST_SHA256;
     else if (prfAlg.oid == o.hmacSHA384)
-      prf = SB_ALGORITHM_DGST_SHA384;
+      out.prf = SB_ALGORITHM_DGST_SHA384;
     else if (prfAlg.oid == o.hmacSHA512)
-      prf = SB_ALGORITHM_DGST_SHA512;
+      out.prf = SB_ALGORITHM_DGST_SHA512;
     else
       Fail(SB_PRIVKEY_ERROR_UNSUPPORTED_ENCRYPTION);
   }
   if (next != kdfParams.Count()) Fail(kBad);
+  return out;
+}
 
-  ByteArray key = Derive(password, [&] { return PBKDF2(prf, password, salt, iterations, cipher->keySize); });
+ByteArray DecryptPBES2(const TElASN1CustomTag* parameters, const ByteArray& password, const ByteArray& data) {
+  const TPBES2Parameters p = ReadPBES2Parameters(parameters);
+  ByteArray key =
+      Derive(password, [&] { return PBKDF2(p.prf, password, p.salt, p.iterations, p.cipher->keySize); });
   TSecretGuard guard({&key});
-  return DecryptWithPassword(cipher->algorithm, key, iv, data);
+  return DecryptWithPassword(p.cipher->algorithm, key, p.iv, data);
 }
 
 ByteArray DecryptPBES1(const ByteArray& oid, const TElASN1CustomTag* parameters, const ByteArray& password,
@@ -545,6 +558,18 @@ TElPBEParameters ReadPBEParameters(const ByteArray& parametersDer) {
   params.iterations = SmallInteger(seq.GetField(1), kBad);
   if (params.iterations == 0 || params.iterations > kMaxPBEIterations) Fail(kBad);
   return params;
+}
+
+bool IsPBES2Algorithm(const ByteArray& oid) { return oid == Oids().pbes2; }
+
+ByteArray PBES2Decrypt(const ByteArray& parametersDer, const ByteArray& password, const ByteArray& data) {
+  auto root = ParseSingle(parametersDer, SB_PRIVKEY_ERROR_INVALID_PARAMETERS);
+  return DecryptPBES2(root->GetField(0), password, data);
+}
+
+uint32_t PBES2Iterations(const ByteArray& parametersDer) {
+  auto root = ParseSingle(parametersDer, SB_PRIVKEY_ERROR_INVALID_PARAMETERS);
+  return ReadPBES2Parameters(root->GetField(0)).iterations;
 }
 
 bool IsPKCS12PBEAlgorithm(const ByteArray& oid) {

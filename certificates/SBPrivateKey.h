@@ -66,6 +66,17 @@ std::unique_ptr<TElPublicKeyMaterial> LoadPrivateKey(const ByteArray& der, const
 
 // --- Password-based encryption, shared with the PKCS#12 loader ---
 
+// PBES2 (RFC 8018 6.2): 1.2.840.113549.1.5.13.
+bool IsPBES2Algorithm(const ByteArray& oid);
+// Decrypts under PBES2 with PBKDF2 (HMAC-SHA-1/224/256/384/512) and AES-128/192/256-CBC, DES-EDE3-CBC or DES-CBC.
+// `parametersDer` is the PBES2-params element, `password` the password octets as the writer used them (UTF-8).
+// Raises SB_PRIVKEY_ERROR_UNSUPPORTED_ENCRYPTION for another key derivation, PRF or cipher,
+// SB_PRIVKEY_ERROR_INVALID_PARAMETERS for malformed parameters, SB_PRIVKEY_ERROR_INVALID_PASSWORD for bad padding
+// and SB_PRIVKEY_ERROR_INVALID_FORMAT for a ciphertext of no whole block. The plaintext is not checked further.
+ByteArray PBES2Decrypt(const ByteArray& parametersDer, const ByteArray& password, const ByteArray& data);
+// The iteration count that the PBES2-params element asks of PBKDF2 (checked as PBES2Decrypt checks it).
+uint32_t PBES2Iterations(const ByteArray& parametersDer);
+
 // PBEParameter / pkcs-12PbeParams: SEQUENCE { salt OCTET STRING, iterations INTEGER }.
 struct TElPBEParameters {
   ByteArray salt;

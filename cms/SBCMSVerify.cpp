@@ -9,6 +9,7 @@
 #include "certificates/SBASN1Tree.h"
 #include "common/ElErrors.h"
 #include "crypto/SBAlgorithmIdentifier.h"
+#include "crypto/SBECKey.h"
 #include "crypto/SBGcrypt.h"
 #include "crypto/SBHashFunction.h"
 #include "crypto/SBPublicKeyMaterial.h"
@@ -53,6 +54,96 @@ bool IsPKCS1SignatureFor(const ByteArray& oid, int digestAlgorithm) {
     default: return false;
   }
 }
+
+// The ECDSA signature algorithms (X9.62 ecdsa-with-SHA1 and RFC 5758 ecdsa-with-SHA224..512), whose hash must be
+// the signer's digest algorithm; id-ecPublicKey, which some writers put in a SignerInfo, takes the digest
+// algorithm as it is.
+bool IsECDSASignatureFor(const ByteArray& oid, int digestAlgorithm) {
+  static const uint8_t kSha2Arc[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03};  // 1.2.840.10045.4.3
+  if (oid == OIDFromString("1.2.840.10045.4.1")) return digestAlgorithm == SB_ALGORITHM_DGST_SHA1;
+  if (oid == OIDFromString(kOidECPublicKey)) return digestAlgorithm != SB_ALGORITHM_DGST_MD5;
+  if (oid.size() != sizeof(kSha2Arc) + 1 || !std::equal(kSha2Arc, kSha2Arc + sizeof(kSha2Arc), oid.begin()))
+    return false;
+  switch (oid.back()) {
+    case 0x01: return digestAlgorithm == SB_ALGORITHM_DGST_SHA224;
+    case 0x02: return digestAlgorithm == SB_ALGORITHM_DGST_SHA256;
+    case 0x03: return digestAlgorithm == SB_ALGORITHM_DGST_SHA384;
+    case 0x04: return digestAlgorithm == SB_ALGORITHM_DGST_SHA512;
+    default: return false;
+  }
+}
+
+bool IsRSAPSS(const ByteArray& oid) { return oid == OIDFromString("1.2.840.113549.1.1.10"); }
+
+// The hash identifier of an AlgorithmIdentifier element (parameters absent or NULL); SB_ALGORITHM_UNKNOWN else.
+int HashOfAlgorithm(const TElASN1CustomTag* tag) {
+  const TElASN1ConstrainedTag* alg = tag != nullptr && tag->CheckType(asn1tag::Sequence, true) ? tag->AsConstrained()
+                                                                                                : nullptr;
+  if (alg == nullptr || alg->Count() < 1 || alg->Count() > 2 || !alg->GetField(0)->CheckType(asn1tag::OID, false))
+    return SB_ALGORITHM_UNKNOWN;
+  if (alg->Count() == 2 && !alg->GetField(1)->CheckType(asn1tag::Null, false)) return SB_ALGORITHM_UNKNOWN;
+  return GetHashAlgorithmByOID(alg->GetField(0)->AsSimple()->Content());
+}
+
+// The single element inside an [n] EXPLICIT wrapper, or null.
+const TElASN1CustomTag* Explicit(const TElASN1CustomTag* tag, uint8_t n) {
+  if (tag == nullptr || !tag->CheckType(static_cast<uint8_t>(0xA0 | n), true)) return nullptr;
+  const TElASN1ConstrainedTag* wrapper = tag->AsConstrained();
+  return wrapper->Count() == 1 ? wrapper->GetField(0) : nullptr;
+}
+
+}  // namespace
+
+bool ReadRSAPSSParameters(const ByteArray& parameters, TElRSAPSSParameters& out) {
+  out = TElRSAPSSParameters{};
+  if (parameters.empty()) return true;  // every field at its default
+  TElASN1ConstrainedTag root;
+  try {
+    if (root.LoadFromBufferSingle(parameters.data(), parameters.size()) != static_cast<int64_t>(parameters.size()))
+      return false;
+  } catch (const EElEngineError&) {
+    return false;
+  }
+  const TElASN1ConstrainedTag* seq = root.GetConstrained(0);
+  if (root.Count() != 1 || seq == nullptr || !seq->CheckType(asn1tag::Sequence, true)) return false;
+  // RSASSA-PSS-params ::= SEQUENCE { hashAlgorithm [0] DEFAULT sha1, maskGenAlgorithm [1] DEFAULT mgf1SHA1,
+  //                                  saltLength [2] INTEGER DEFAULT 20, trailerField [3] INTEGER DEFAULT 1 }
+  size_t i = 0;
+  auto field = [&](uint8_t n) { return i < seq->Count() ? Explicit(seq->GetField(i), n) : nullptr; };
+  auto small = [](const TElASN1CustomTag* tag, uint32_t& value) {
+    if (tag == nullptr || !tag->CheckType(asn1tag::Integer, false)) return false;
+    const ByteArray v = tag->AsSimple()->Content();
+    if (v.empty() || (v[0] & 0x80) != 0 || StripLeadingZeros(v).size() > 2) return false;
+    value = 0;
+    for (uint8_t b : v) value = (value << 8) | b;
+    return true;
+  };
+  if (const TElASN1CustomTag* hash = field(0)) {
+    out.HashAlgorithm = HashOfAlgorithm(hash);
+    ++i;
+  }
+  if (const TElASN1CustomTag* mgf = field(1)) {
+    // MaskGenAlgorithm ::= SEQUENCE { id-mgf1, hashAlgorithm AlgorithmIdentifier }
+    const TElASN1ConstrainedTag* m = mgf->CheckType(asn1tag::Sequence, true) ? mgf->AsConstrained() : nullptr;
+    if (m == nullptr || m->Count() != 2 || !m->GetField(0)->CheckType(asn1tag::OID, false) ||
+        m->GetField(0)->AsSimple()->Content() != OIDFromString("1.2.840.113549.1.1.8"))
+      return false;
+    out.MGFHashAlgorithm = HashOfAlgorithm(m->GetField(1));
+    ++i;
+  }
+  if (const TElASN1CustomTag* salt = field(2)) {
+    if (!small(salt, out.SaltLength)) return false;
+    ++i;
+  }
+  if (const TElASN1CustomTag* trailer = field(3)) {
+    if (!small(trailer, out.TrailerField)) return false;
+    ++i;
+  }
+  return i == seq->Count() && out.HashAlgorithm != SB_ALGORITHM_UNKNOWN &&
+         out.MGFHashAlgorithm != SB_ALGORITHM_UNKNOWN;
+}
+
+namespace {
 
 // An unsigned big-endian integer as libgcrypt reads it: a leading zero octet keeps a high first bit positive.
 ByteArray AsUnsignedMPI(const ByteArray& v) {
@@ -151,6 +242,48 @@ int RSAVerifyPKCS1(const ByteArray& modulus, const ByteArray& publicExponent, in
                                                       : SB_CMS_VERIFY_OPERATION_FAILED;
 }
 
+int RSAVerifyPSS(const ByteArray& modulus, const ByteArray& publicExponent, const TElRSAPSSParameters& parameters,
+                 const ByteArray& digest, const ByteArray& signature) {
+  const char* hashName = GcryptHashName(parameters.HashAlgorithm);
+  // libgcrypt's MGF1 runs on the signature's own hash, as every profile in use has it; trailer 1 is the only one.
+  if (!hashName || parameters.MGFHashAlgorithm != parameters.HashAlgorithm || parameters.TrailerField != 1)
+    return SB_CMS_VERIFY_UNSUPPORTED_ALGORITHM;
+  if (modulus.empty() || publicExponent.empty() || signature.empty() || digest.empty())
+    return SB_CMS_VERIFY_OPERATION_FAILED;
+  GcryptInitialize();
+  const ByteArray n = AsUnsignedMPI(modulus), e = AsUnsignedMPI(publicExponent), s = AsUnsignedMPI(signature);
+  gcry_sexp_t key = nullptr, sig = nullptr, data = nullptr;
+  if (gcry_sexp_build(&key, nullptr, "(public-key (rsa (n %b) (e %b)))", static_cast<int>(n.size()), n.data(),
+                      static_cast<int>(e.size()), e.data()) != 0)
+    return SB_CMS_VERIFY_OPERATION_FAILED;
+  SexpPtr keyGuard(key);
+  if (gcry_sexp_build(&sig, nullptr, "(sig-val (rsa (s %b)))", static_cast<int>(s.size()), s.data()) != 0)
+    return SB_CMS_VERIFY_OPERATION_FAILED;
+  SexpPtr sigGuard(sig);
+  if (gcry_sexp_build(&data, nullptr, "(data (flags pss) (hash %s %b) (salt-length %u))", hashName,
+                      static_cast<int>(digest.size()), digest.data(),
+                      static_cast<unsigned>(parameters.SaltLength)) != 0)
+    return SB_CMS_VERIFY_OPERATION_FAILED;
+  SexpPtr dataGuard(data);
+  gcry_error_t err = gcry_pk_verify(sig, data, key);
+  if (err == 0) return 0;
+  return gcry_err_code(err) == GPG_ERR_BAD_SIGNATURE ? SB_CMS_VERIFY_INVALID_SIGNATURE
+                                                      : SB_CMS_VERIFY_OPERATION_FAILED;
+}
+
+int ECDSAVerifyDER(const ByteArray& subjectPublicKeyInfo, const ByteArray& digest, const ByteArray& signature) {
+  TElECPublicKey key;
+  if (!ReadECPublicKeyInfo(subjectPublicKeyInfo, key)) return SB_CMS_VERIFY_UNSUPPORTED_ALGORITHM;
+  ByteArray r, s;
+  // A value that is no ECDSA-Sig-Value cannot be the signature.
+  if (!DecodeECDSASignature(signature, r, s)) return SB_CMS_VERIFY_INVALID_SIGNATURE;
+  switch (ECDSAVerify(key, digest, r, s)) {
+    case TSBSignatureCheck::Valid: return 0;
+    case TSBSignatureCheck::Invalid: return SB_CMS_VERIFY_INVALID_SIGNATURE;
+    default: return SB_CMS_VERIFY_OPERATION_FAILED;
+  }
+}
+
 int FindSignerCertificate(const TElPKCS7Issuer& issuer, const TElCustomCertStorage& certificates) {
   for (int i = 0; i < certificates.Count(); ++i) {
     const TElX509Certificate* cert = certificates.Certificates(i);
@@ -176,13 +309,29 @@ TElCMSSignerVerification VerifySigner(const TElPKCS7Signer& signer, const ByteAr
   }
   const TElX509Certificate& cert = *certificates.Certificates(out.CertificateIndex);
 
+  // The scheme the signer names, with the key it needs: RSASSA-PKCS1-v1_5 and RSASSA-PSS with an RSA key,
+  // ECDSA with an EC key on a known curve. Anything else is an algorithm this verifier does not support.
+  enum class TScheme { PKCS1, PSS, ECDSA };
   const int digestAlgorithm = GetHashAlgorithmByOID(signer.DigestAlgorithm);
-  if (!GcryptHashName(digestAlgorithm) || !IsPKCS1SignatureFor(signer.DigestEncryptionAlgorithm, digestAlgorithm)) {
-    out.Result = SB_CMS_VERIFY_UNSUPPORTED_ALGORITHM;
-    return out;
+  const ByteArray& signatureOid = signer.DigestEncryptionAlgorithm;
+  TScheme scheme = TScheme::PKCS1;
+  TElRSAPSSParameters pss;
+  bool supported = GcryptHashName(digestAlgorithm) != nullptr;
+  if (IsPKCS1SignatureFor(signatureOid, digestAlgorithm)) {
+    scheme = TScheme::PKCS1;
+  } else if (IsRSAPSS(signatureOid)) {
+    scheme = TScheme::PSS;
+    // The signature's hash is the signer's digest algorithm (RFC 4056 2.1).
+    supported = supported && ReadRSAPSSParameters(signer.DigestEncryptionAlgorithmParams, pss) &&
+                pss.HashAlgorithm == digestAlgorithm;
+  } else if (IsECDSASignatureFor(signatureOid, digestAlgorithm)) {
+    scheme = TScheme::ECDSA;
+  } else {
+    supported = false;
   }
   const auto* rsaKey = dynamic_cast<const TElRSAKeyMaterial*>(cert.KeyMaterial());
-  if (!rsaKey) {
+  if (scheme != TScheme::ECDSA && !rsaKey) supported = false;
+  if (!supported) {
     out.Result = SB_CMS_VERIFY_UNSUPPORTED_ALGORITHM;
     return out;
   }
@@ -208,8 +357,19 @@ TElCMSSignerVerification VerifySigner(const TElPKCS7Signer& signer, const ByteAr
     signedDigest = TElHashFunction::Hash(digestAlgorithm, signer.AuthenticatedAttributesPlain);
   }
 
-  out.Result = RSAVerifyPKCS1(rsaKey->Modulus(), rsaKey->PublicExponent(), digestAlgorithm, signedDigest,
-                              signer.EncryptedDigest);
+  switch (scheme) {
+    case TScheme::PKCS1:
+      out.Result = RSAVerifyPKCS1(rsaKey->Modulus(), rsaKey->PublicExponent(), digestAlgorithm, signedDigest,
+                                  signer.EncryptedDigest);
+      break;
+    case TScheme::PSS:
+      out.Result = RSAVerifyPSS(rsaKey->Modulus(), rsaKey->PublicExponent(), pss, signedDigest,
+                                signer.EncryptedDigest);
+      break;
+    case TScheme::ECDSA:
+      out.Result = ECDSAVerifyDER(cert.SubjectPublicKeyInfoBinary(), signedDigest, signer.EncryptedDigest);
+      break;
+  }
   if (out.Result == 0) out.Result = VerifyNested(signer, certificates, depth);
   return out;
 }

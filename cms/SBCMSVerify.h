@@ -8,10 +8,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "cms/SBPKCS7.h"
 #include "common/Bytes.h"
+#include "crypto/SBAlgorithmIdentifier.h"
 
 namespace zs {
 
@@ -51,5 +53,24 @@ int FindSignerCertificate(const TElPKCS7Issuer& issuer, const TElCustomCertStora
 // (digest algorithm not supported).
 int RSAVerifyPKCS1(const ByteArray& modulus, const ByteArray& publicExponent, int hashAlgorithm,
                    const ByteArray& digest, const ByteArray& signature);
+
+// RSASSA-PSS-params (RFC 4055 3.1) with their defaults: SHA-1, MGF1 with SHA-1, a salt of 20 octets, trailer 1.
+struct TElRSAPSSParameters {
+  int HashAlgorithm = SB_ALGORITHM_DGST_SHA1;
+  int MGFHashAlgorithm = SB_ALGORITHM_DGST_SHA1;  // the hash of MGF1
+  uint32_t SaltLength = 20;
+  uint32_t TrailerField = 1;
+};
+// Reads the parameters element of an id-RSASSA-PSS identifier (empty: every default). False when it is malformed
+// or names a hash or mask generation that is not known.
+bool ReadRSAPSSParameters(const ByteArray& parameters, TElRSAPSSParameters& out);
+// RSASSA-PSS verification of `signature` over `digest` (made with parameters.HashAlgorithm): the codes of
+// RSAVerifyPKCS1; 8200 also for an MGF1 hash other than the signature's hash or a trailer other than 1.
+int RSAVerifyPSS(const ByteArray& modulus, const ByteArray& publicExponent, const TElRSAPSSParameters& parameters,
+                 const ByteArray& digest, const ByteArray& signature);
+// ECDSA verification of a DER ECDSA-Sig-Value over `digest` with the EC key of a SubjectPublicKeyInfo (named
+// curves P-256, P-384, P-521): 0, 8205 (the value differs or is no ECDSA-Sig-Value), 8204 (the operation failed)
+// or 8200 (the key is no EC key on a known curve).
+int ECDSAVerifyDER(const ByteArray& subjectPublicKeyInfo, const ByteArray& digest, const ByteArray& signature);
 
 }  // namespace zs

@@ -20,6 +20,8 @@ inline constexpr size_t kMaxTspReplyBytes = 8u << 20;
 inline constexpr size_t kMaxFormAnswerBytes = 1u << 20;
 inline constexpr size_t kHttpsReadChunk = 4096;
 inline constexpr long kMaxFormRedirects = 10;
+// Redirects the time-stamp road follows (WinInet follows them on its own); HTTPS targets only.
+inline constexpr long kMaxTspRedirects = 10;
 // Generous enough for a slow TSA on a bad line, short enough that a dead one never holds a signing forever.
 inline constexpr long kDefaultConnectTimeoutSeconds = 30;
 inline constexpr long kDefaultTotalTimeoutSeconds = 120;
@@ -57,7 +59,9 @@ struct TspPostSettings {
 // "Content-Type: application/timestamp-query" and "Accept: application/timestamp-reply". Returns the response body
 // of a 200 answer; on any failure an empty array and, in `errorText`, one of the transport's Czech texts (the ones
 // the caller may rely on: "TSP server vratil HTTP <status>" and "TSP server vratil prazdnou odpoved"). No
-// credential ever appears in `errorText`.
+// credential ever appears in `errorText`. Redirects are followed as WinInet follows them (307 and 308 repeat the
+// POST, the others continue with a GET), at most kMaxTspRedirects of them and only to HTTPS addresses; a redirect
+// to any other scheme, or one too many, fails the exchange. Server credentials go to the first host only.
 ByteArray PostTimestampQuery(const TspPostSettings& settings, const ByteArray& request, UString& errorText);
 
 // The form road raises these; the account query shows class name and message to the user.

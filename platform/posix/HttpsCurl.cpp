@@ -300,6 +300,9 @@ ByteArray PostTimestampQuery(const TspPostSettings& settings, const ByteArray& r
   set(CURLOPT_HTTPHEADER, headers.get());
   set(CURLOPT_WRITEFUNCTION, &BodySink::Write);
   set(CURLOPT_WRITEDATA, &body);
+  // WinInet follows a TSA's redirects: so does this road, HTTPS only (SetCommon) and a bounded number of them.
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, kMaxTspRedirects);
   if (!settings.user.empty()) {
     set(CURLOPT_USERNAME, user.c_str());
     set(CURLOPT_PASSWORD, password.c_str());

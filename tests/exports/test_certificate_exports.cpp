@@ -173,4 +173,24 @@ TEST_F(CertificateExports, InfoOfCertificateFiles) {
   EXPECT_EQ(result.ResultID, 10001);
 }
 
+// Today's PKCS#12 files (PBES2 with AES, a SHA-256 or SHA-512 MAC) describe the same certificate as the legacy one.
+TEST_F(CertificateExports, InfoOfPbes2Files) {
+  const std::string pass = ReadFile(Fixture("pfx-pass.txt"));
+  TCertificateInfo legacy;
+  TResultInfo result = Garbage();
+  ASSERT_EQ(ZSigner_GetCertInfo(FileSettings(Fixture("pfx-legacy.pfx"), pass), &legacy, &result), 1);
+  for (const char* file : {"pfx-pbes2.pfx", "pfx-pbes2-mixed.pfx"}) {
+    SCOPED_TRACE(file);
+    TCertificateInfo info;
+    std::memset(&info, 0xEE, sizeof info);
+    result = Garbage();
+    ASSERT_EQ(ZSigner_GetCertInfo(FileSettings(Fixture(file), pass), &info, &result), 1) << result.ResultID;
+    EXPECT_STREQ(info.CertSerialNumber, legacy.CertSerialNumber);
+    EXPECT_STREQ(info.CertSubjectName, legacy.CertSubjectName);
+    EXPECT_STREQ(info.CertValidTo, legacy.CertValidTo);
+  }
+  // A wrong password is still refused.
+  EXPECT_EQ(ZSigner_GetCertInfo(FileSettings(Fixture("pfx-pbes2.pfx"), "wrong"), &legacy, &result), 0);
+}
+
 }  // namespace

@@ -33,6 +33,23 @@ TEST_F(SignDetached, EveryHashGivesASignatureOpensslAccepts) {
   }
 }
 
+// A certificate file as today's exporters write it (PBES2 with AES, SHA-256 or SHA-512 MAC) signs like a legacy one.
+TEST_F(SignDetached, Pbes2CertificateFilesSign) {
+  for (const char* pfx : {"pfx-pbes2.pfx", "pfx-pbes2-mixed.pfx"}) {
+    SCOPED_TRACE(pfx);
+    const fs::path doc = Copy("signing-doc.bin", std::string("doc-") + pfx + ".bin");
+    TResultInfo r{};
+    ASSERT_EQ(ZSigner_SignDetached(Params(doc, pfx), TDetachedSignatureParams{0, ZS_SB_ALGORITHM_DGST_SHA256, 0},
+                                   &r),
+              1)
+        << Text(r);
+    ASSERT_TRUE(fs::exists(doc.string() + ".p7s"));
+#if !defined(_WIN32)
+    EXPECT_TRUE(OpensslVerifies(doc, doc.string() + ".p7s"));
+#endif
+  }
+}
+
 TEST_F(SignDetached, EmptyDocumentIsSigned) {
   const fs::path doc = Copy("signing-empty.bin", "empty.bin");
   TResultInfo r{};

@@ -79,6 +79,54 @@ TEST_F(SignDetachedWithTsa, TokenOverTheSignatureFileVerifiesWithOpenssl) {
   }
 }
 
+// Authorities that sign with ECDSA (P-256, P-384, P-521) or RSASSA-PSS: the token is accepted and kept. openssl's
+// time-stamp verifier reads the EC tokens (here natively, under Wine through verify_outputs.sh); it cannot read
+// PSS, so the PSS token is checked natively by openssl's CMS verifier (and not kept for verify_outputs.sh).
+TEST_F(SignDetachedWithTsa, TokensOfEcAndPssAuthoritiesAreAccepted) {
+  struct KeyCase {
+    const char* key;
+    TZS_SBHashAlgorithm hash;
+  };
+  std::vector<KeyCase> cases = {{"ec256", ZS_SB_ALGORITHM_DGST_SHA256},
+                                {"ec384", ZS_SB_ALGORITHM_DGST_SHA384},
+                                {"ec521", ZS_SB_ALGORITHM_DGST_SHA512}};
+#if !defined(_WIN32)
+  cases.push_back({"pss", ZS_SB_ALGORITHM_DGST_SHA256});
+#endif
+  for (const KeyCase& c : cases) {
+    SCOPED_TRACE(c.key);
+    const fs::path doc = Copy("signing-doc.bin", std::string("doc-") + c.key + ".bin");
+    TResultInfo r{};
+    ASSERT_EQ(ZSigner_SignDetached(WithTsa(doc, std::string("/key/") + c.key + "/ok", c.hash),
+                                   TDetachedSignatureParams{ZS_mstPublicKey, ZS_SB_ALGORITHM_DGST_SHA256, 0}, &r),
+              1)
+        << Text(r);
+    const fs::path sig = doc.string() + ".p7s";
+    const fs::path tsr = sig.string() + ".tsr";
+    ASSERT_TRUE(fs::exists(tsr));
+#if !defined(_WIN32)
+    EXPECT_TRUE(OpensslVerifies(doc, sig));
+    const std::string cmd =
+        std::string(c.key) == "pss"
+            ? "openssl cms -verify -inform DER -in '" + tsr.string() + "' -CAfile '" + Fixture("tsa-ca2.crt") +
+                  "' -purpose any -out /dev/null >/dev/null 2>&1"
+            : "openssl ts -verify -data '" + sig.string() + "' -in '" + tsr.string() + "' -token_in -CAfile '" +
+                  Fixture("tsa-ca2.crt") + "' -untrusted '" + Fixture(std::string("tsa-") + c.key + ".crt") +
+                  "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << "openssl refused the token";
+#endif
+  }
+  // A token whose imprint is not over the signature still fails, whatever signed it.
+  const fs::path doc = Copy("signing-doc.bin", "doc-wrong.bin");
+  TResultInfo r{};
+  EXPECT_EQ(ZSigner_SignDetached(WithTsa(doc, "/key/ec256/wrong-imprint", ZS_SB_ALGORITHM_DGST_SHA256),
+                                 TDetachedSignatureParams{ZS_mstPublicKey, ZS_SB_ALGORITHM_DGST_SHA256, 0}, &r),
+            0);
+  EXPECT_EQ(r.ResultID, 11008);
+  EXPECT_NE(Text(r).find("Error #14806 occured while signing"), std::string::npos) << Text(r);
+  EXPECT_FALSE(fs::exists(doc.string() + ".p7s.tsr"));
+}
+
 TEST_F(SignDetachedWithTsa, ServerErrorKeepsTheSignatureAndReports14802) {
   const fs::path doc = Copy("signing-doc.bin", "doc.bin");
   TResultInfo r{};

@@ -17,6 +17,13 @@ of test CA 2 (tsa-tsa.crt), unless the path asks for another behaviour:
   /500               HTTP 500; any other path gives HTTP 404
   /auth/...          the same behaviours behind HTTP Basic authentication: user AUTH_USER, password AUTH_PASSWORD
                      (401 with a Basic challenge until they arrive)
+  /key/NAME/...      the same behaviours from a TSA with another key (certificates of 40-tsa.sh): ec256, ec384,
+                     ec521 (EC on P-256 with SHA-256, P-384 with SHA-384, P-521 with SHA-512) or pss (RSA-PSS key,
+                     RSASSA-PSS with SHA-256; `openssl ts -reply` cannot sign with it, so the TSTInfo of the RSA TSA
+                     is signed again by `openssl cms -sign`)
+  /redirect/N/...    307 to /redirect/N-1/... on this server; /redirect/0/... is the path itself (so N redirects)
+  /redirect-http/... 307 to the same path on this port with the plain HTTP scheme
+  /redirect-loop     307 to itself
   GET /last          the last request as recorded in the state folder
 
 Usage: tsa_server.py --state DIR --fixtures DIR --name NAME [--cert server|untrusted|wrongname]
@@ -60,17 +67,25 @@ ess_cert_id_alg = sha256
 """
 
 
+# Other TSA keys: name -> (certificate and key prefix in the fixtures, signer digest).
+OTHER_KEYS = {"ec256": ("tsa-ec256", "sha256"), "ec384": ("tsa-ec384", "sha384"), "ec521": ("tsa-ec521", "sha512")}
+MAX_REDIRECTS = 20
+
+
 class Tsa:
     """Runs openssl ts -reply; one at a time, because openssl updates the serial file."""
 
-    def __init__(self, state_dir, name, fixtures):
+    def __init__(self, state_dir, name, fixtures, key="tsa-tsa", digest="sha256"):
         self.dir = os.path.join(state_dir, name + ".tsa")
         os.makedirs(self.dir, exist_ok=True)
         self.config = os.path.join(self.dir, "tsa.cnf")
         with open(os.path.join(self.dir, "tsaserial"), "w") as f:
             f.write("01\n")
+        fixtures = os.path.abspath(fixtures)
+        config = TSA_CONFIG.format(dir=self.dir, fixtures=fixtures)
+        config = config.replace("/tsa-tsa.", "/%s." % key).replace("signer_digest = sha256", "signer_digest = " + digest)
         with open(self.config, "w") as f:
-            f.write(TSA_CONFIG.format(dir=self.dir, fixtures=os.path.abspath(fixtures)))
+            f.write(config)
         self.lock = threading.Lock()
 
     def reply(self, request):
@@ -86,6 +101,42 @@ class Tsa:
                 return None
             with open(out, "rb") as f:
                 return f.read()
+
+
+class PssTsa:
+    """The RSA TSA's TSTInfo signed again with RSASSA-PSS (SHA-256, salt 32) under the RSA-PSS key."""
+
+    def __init__(self, rsa_tsa, fixtures):
+        self.rsa = rsa_tsa
+        self.fixtures = os.path.abspath(fixtures)
+
+    def reply(self, request):
+        rsa_reply = self.rsa.reply(request)
+        if rsa_reply is None:
+            return None
+        with tempfile.TemporaryDirectory(dir=self.rsa.dir) as work:
+            paths = {n: os.path.join(work, n) for n in ("r.der", "tok.der", "tst.der", "pss.der")}
+            with open(paths["r.der"], "wb") as f:
+                f.write(rsa_reply)
+            steps = [
+                ["openssl", "ts", "-reply", "-in", paths["r.der"], "-token_out", "-out", paths["tok.der"]],
+                ["openssl", "cms", "-verify", "-noverify", "-inform", "DER", "-in", paths["tok.der"],
+                 "-out", paths["tst.der"]],
+                ["openssl", "cms", "-sign", "-binary", "-nodetach", "-md", "sha256",
+                 "-econtent_type", "1.2.840.113549.1.9.16.1.4",
+                 "-signer", os.path.join(self.fixtures, "tsa-pss.crt"),
+                 "-inkey", os.path.join(self.fixtures, "tsa-pss.key"), "-keyopt", "rsa_pss_saltlen:32",
+                 "-in", paths["tst.der"], "-outform", "DER", "-out", paths["pss.der"]],
+            ]
+            for step in steps:
+                done = subprocess.run(step, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                      timeout=OPENSSL_TIMEOUT_S)
+                if done.returncode != 0:
+                    return None
+            with open(paths["pss.der"], "rb") as f:
+                token = f.read()
+        # TimeStampResp { PKIStatusInfo { granted }, token }
+        return zs.der(0x30, zs.der(0x30, zs.der(0x02, b"\x00")) + token)
 
 
 def rejection():
@@ -137,6 +188,9 @@ class TsaHandler(zs.Handler):
         ok = creds == (AUTH_USER, AUTH_PASSWORD)
         return ok, ["Auth-User: " + creds[0], "Auth-Valid: " + ("yes" if ok else "no")]
 
+    def redirect(self, location):
+        self.answer(307, b"moved\n", extra=[("Location", location)])
+
     def do_POST(self):
         body = self.read_body()
         auth_ok, auth_lines = self.check_auth()
@@ -150,9 +204,31 @@ class TsaHandler(zs.Handler):
                 self.answer(401, b"credentials needed\n", extra=[("WWW-Authenticate", 'Basic realm="Zelvar TSA"')])
                 return
             path = path[len("/auth"):]
-        self.behave(path, body)
+        port = self.server.server_address[1]
+        if path.startswith("/redirect/"):
+            count, _, rest = path[len("/redirect/"):].partition("/")
+            n = min(int(count) if count.isdigit() else 0, MAX_REDIRECTS)
+            if n > 0:
+                self.redirect("https://127.0.0.1:%d/redirect/%d/%s" % (port, n - 1, rest))
+                return
+            path = "/" + rest
+        elif path.startswith("/redirect-http/"):
+            self.redirect("http://127.0.0.1:%d/%s" % (port, path[len("/redirect-http/"):]))
+            return
+        elif path == "/redirect-loop":
+            self.redirect("https://127.0.0.1:%d/redirect-loop" % port)
+            return
+        tsa = self.server.tsa
+        if path.startswith("/key/"):
+            name, _, rest = path[len("/key/"):].partition("/")
+            tsa = self.server.other_tsas.get(name)
+            if tsa is None:
+                self.answer(404, b"no such key\n")
+                return
+            path = "/" + rest
+        self.behave(path, body, tsa)
 
-    def behave(self, path, body):
+    def behave(self, path, body, tsa):
         reply_type = "application/timestamp-reply"
         if path == "/500":
             self.answer(500, b"internal error\n")
@@ -175,7 +251,7 @@ class TsaHandler(zs.Handler):
                     request = rewrite_request(body, path[1:])
             except (ValueError, IndexError):
                 request = None
-            reply = self.server.tsa.reply(request) if request else None
+            reply = tsa.reply(request) if request else None
             if reply is None:
                 self.answer(400, b"not a time-stamp request\n")
             elif path == "/base64":
@@ -189,9 +265,13 @@ class TsaHandler(zs.Handler):
 def main():
     args = zs.parse_args("test time-stamp authority")
     tsa = Tsa(args.state, args.name, args.fixtures)
+    others = {k: Tsa(args.state, "%s-%s" % (args.name, k), args.fixtures, key, digest)
+              for k, (key, digest) in OTHER_KEYS.items()}
+    others["pss"] = PssTsa(Tsa(args.state, args.name + "-pss", args.fixtures), args.fixtures)
 
     def setup(server):
         server.tsa = tsa
+        server.other_tsas = others
 
     return zs.serve(TsaHandler, args, setup)
 

@@ -153,6 +153,45 @@ TEST(TspTransport, ProxyTunnelWithBasicCredentials) {
   EXPECT_EQ(ToUtf8(error).find("spatne-heslo"), std::string::npos);
 }
 
+// A TSA that moved answers with a redirect; the POST is repeated at the new address (307), up to ten times.
+TEST(TspTransport, RedirectsToHttpsAreFollowed) {
+  ZS_REQUIRE_SERVER(port, "tsa");
+  const ByteArray request = TimestampRequest();
+  for (const char* path : {"/redirect/1/echo", "/redirect/10/echo"}) {
+    SCOPED_TRACE(path);
+    UString error;
+    EXPECT_EQ(PostTSPRequest(To(port, path), request, error), request);
+    EXPECT_EQ(error, u"");
+    const std::string seen = LastRequest("tsa");
+    EXPECT_EQ(seen.rfind("POST /redirect/0/echo HTTP/1.1\n", 0), 0u) << seen;
+  }
+}
+
+#if !defined(_WIN32)
+// The libcurl road bounds what WinInet bounds on its own: never to plain HTTP, at most ten redirects (a loop ends).
+TEST(TspTransport, RedirectsToPlainHttpOrBeyondTenAreRefused) {
+  ZS_REQUIRE_SERVER(port, "tsa");
+  struct RedirectCase {
+    const char* path;
+    const char16_t* error;
+    long requests;  // what reached the server: the first request and each redirect followed
+  };
+  const RedirectCase cases[] = {
+      {"/redirect-http/echo", u"HttpSendRequest selhal (WinErr=1)", 1},  // CURLE_UNSUPPORTED_PROTOCOL
+      {"/redirect/11/echo", u"HttpSendRequest selhal (WinErr=47)", 11},  // CURLE_TOO_MANY_REDIRECTS
+      {"/redirect-loop", u"HttpSendRequest selhal (WinErr=47)", 11},
+  };
+  for (const RedirectCase& c : cases) {
+    SCOPED_TRACE(c.path);
+    const long before = RequestCount("tsa");
+    UString error;
+    EXPECT_TRUE(PostTSPRequest(To(port, c.path), TimestampRequest(), error).empty());
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(RequestCount("tsa") - before, c.requests);
+  }
+}
+#endif
+
 TEST(TspTransport, OversizedReplyIsRefused) {
   ZS_REQUIRE_SERVER(port, "tsa");
   UString error;

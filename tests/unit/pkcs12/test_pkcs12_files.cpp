@@ -80,6 +80,16 @@ INSTANTIATE_TEST_SUITE_P(
                       // Two end entities: the first; its key is the second key of the file.
                       AcceptedCase{"pfx-py-two-keys.pfx", Pw::Normal, "pfx-signer1024.der"},
                       AcceptedCase{"pfx-dsa.pfx", Pw::Normal, "pfx-dsa.der"},
+                      // Today's files: PBES2 bags (PBKDF2 with each HMAC, AES and 3DES) under any MAC digest.
+                      AcceptedCase{"pfx-pbes2.pfx", Pw::Normal, "pfx-signer.der"},  // openssl's default
+                      AcceptedCase{"pfx-pbes2-mixed.pfx", Pw::Normal, "pfx-signer.der"},
+                      AcceptedCase{"pfx-pbes2-utf8.pfx", Pw::Utf8, "pfx-signer.der"},
+                      AcceptedCase{"pfx-pbes2-empty.pfx", Pw::Empty, "pfx-signer.der"},
+                      AcceptedCase{"pfx-pbes2-iter600k.pfx", Pw::Normal, "pfx-signer.der"},
+                      AcceptedCase{"pfx-py-pbes2-sha1-des3.pfx", Pw::Normal, "pfx-signer.der"},
+                      AcceptedCase{"pfx-py-pbes2-sha224-aes192.pfx", Pw::Normal, "pfx-signer.der"},
+                      AcceptedCase{"pfx-py-pbes2-sha384-aes256.pfx", Pw::Normal, "pfx-signer.der"},
+                      AcceptedCase{"pfx-py-pbes2-sha512-aes128.pfx", Pw::Normal, "pfx-signer.der"},
                       // Bytes after the PFX are not part of it.
                       AcceptedCase{"pfx-bad-trailing.pfx", Pw::Normal, "pfx-signer.der"}),
     [](const auto& info) {
@@ -125,8 +135,14 @@ INSTANTIATE_TEST_SUITE_P(
         // A MAC over a digest the loader does not check, and a damaged MAC.
         RefusedCase{"pfx-mac-md5.pfx", Pw::Normal, nullptr, SB_PKCS12_ERROR_INVALID_MAC},
         RefusedCase{"pfx-bad-garbled.pfx", Pw::Normal, nullptr, SB_PKCS12_ERROR_INVALID_MAC},
-        // Today's openssl default: PBES2 with AES.
-        RefusedCase{"pfx-pbes2.pfx", Pw::Normal, nullptr, SB_PKCS12_ERROR_UNSUPPORTED_PBE_ALGORITHM},
+        // PBES2: a wrong password where the certificates are decrypted; a cipher the loader does not open.
+        RefusedCase{"pfx-pbes2.pfx", Pw::Normal, "Zelvar-pfx-2", SB_PKCS12_ERROR_INVALID_PASSWORD},
+        RefusedCase{"pfx-pbes2-empty.pfx", Pw::Normal, "x", SB_PKCS12_ERROR_INVALID_PASSWORD},
+        RefusedCase{"pfx-py-pbes2-camellia.pfx", Pw::Normal, nullptr, SB_PKCS12_ERROR_UNSUPPORTED_PBE_ALGORITHM},
+        // Small files that ask for hours of key derivation are refused before any derivation runs: too many key
+        // bags, or more iterations than the file's budget.
+        RefusedCase{"pfx-py-hostile-100.pfx", Pw::Normal, nullptr, SB_PKCS12_ERROR_INVALID_SHROUDED_KEY_BAG},
+        RefusedCase{"pfx-py-hostile-8.pfx", Pw::Normal, nullptr, SB_PKCS12_ERROR_INVALID_PBE_PARAMETERS},
         // Iteration counts that would keep a load busy for days.
         RefusedCase{"pfx-py-mac-iter-huge.pfx", Pw::Normal, nullptr, SB_PKCS12_ERROR_INVALID_MAC_DATA},
         RefusedCase{"pfx-py-pbe-iter-huge.pfx", Pw::Normal, nullptr, SB_PKCS12_ERROR_INVALID_PBE_PARAMETERS},
@@ -137,7 +153,8 @@ TEST(PFXFile, DecryptedKeysSignForOpenssl) {
 #ifdef _WIN32
   GTEST_SKIP() << "openssl runs natively only";
 #else
-  for (const char* file : {"pfx-legacy.pfx", "pfx-rc4.pfx", "pfx-rc2-128.pfx", "pfx-maconly.pfx"}) {
+  for (const char* file : {"pfx-legacy.pfx", "pfx-rc4.pfx", "pfx-rc2-128.pfx", "pfx-maconly.pfx", "pfx-pbes2.pfx",
+                           "pfx-pbes2-mixed.pfx", "pfx-py-pbes2-sha1-des3.pfx"}) {
     TElX509Certificate certificate;
     ASSERT_EQ(LoadPFX(certificate, file, Password()), 0) << file;
     EXPECT_TRUE(test::SignsForPeer(certificate, "pfx-signer.pub")) << file;
@@ -182,6 +199,42 @@ TEST(PFXFile, MessageKeepsEveryCertificateInFileOrderAndTheMacData) {
   EXPECT_EQ(message.PrivateKeys().size(), 1u);
   EXPECT_EQ(message.DigestAlgorithm(), SB_ALGORITHM_DGST_SHA512);
   EXPECT_EQ(message.Digest().size(), 64u);
+}
+
+// The budget counts every derivation the file asks for, the MAC included: openssl's default file costs 2 048
+// iterations each for its MAC, its encrypted certificates and its key; with the empty password the MAC is tried in
+// both encodings (PBES2 takes the password as it is).
+TEST(PFXFile, WorkBudgetCoversEveryDerivationOfTheFile) {
+  struct BudgetCase {
+    const char* file;
+    Pw password;
+    uint64_t cost;
+  };
+  const BudgetCase cases[] = {
+      {"pfx-pbes2.pfx", Pw::Normal, 3 * 2048},
+      {"pfx-pbes2-empty.pfx", Pw::Empty, 4 * 2048},
+      // RC2-40 certificates and 3DES key: key and IV are two derivations each.
+      {"pfx-legacy.pfx", Pw::Normal, 2048 + 2 * 2048 + 2 * 2048},
+  };
+  for (const BudgetCase& c : cases) {
+    SCOPED_TRACE(c.file);
+    const ByteArray data = test::ReadFixture(c.file);
+    TElPKCS12Message message;
+    EXPECT_EQ(message.WorkBudget(), kPKCS12MaxWorkIterations);
+    message.SetPassword(c.password == Pw::Empty ? UString() : Password());
+    message.SetWorkBudget(c.cost);
+    EXPECT_EQ(message.LoadFromBuffer(data), 0);
+    message.SetWorkBudget(c.cost - 1);
+    EXPECT_NE(message.LoadFromBuffer(data), 0);
+  }
+  // Which part no longer fits decides the code: the MAC, paid for first, or the bags.
+  const ByteArray data = test::ReadFixture("pfx-pbes2.pfx");
+  TElPKCS12Message message;
+  message.SetPassword(Password());
+  message.SetWorkBudget(2047);
+  EXPECT_EQ(message.LoadFromBuffer(data), SB_PKCS12_ERROR_INVALID_MAC_DATA);
+  message.SetWorkBudget(2048);
+  EXPECT_EQ(message.LoadFromBuffer(data), SB_PKCS12_ERROR_INVALID_PBE_PARAMETERS);
 }
 
 TEST(PFXFile, EmptyPasswordWorkaroundCanBeSwitchedOff) {

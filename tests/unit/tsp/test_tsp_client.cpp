@@ -153,7 +153,8 @@ struct ReplyCase {
   int expected;
 };
 
-constexpr int SHA1 = SB_ALGORITHM_DGST_SHA1, SHA256 = SB_ALGORITHM_DGST_SHA256, SHA512 = SB_ALGORITHM_DGST_SHA512;
+constexpr int SHA1 = SB_ALGORITHM_DGST_SHA1, SHA256 = SB_ALGORITHM_DGST_SHA256, SHA384 = SB_ALGORITHM_DGST_SHA384,
+              SHA512 = SB_ALGORITHM_DGST_SHA512;
 
 const ReplyCase kReplyCases[] = {
     {"tsp-granted-sha256.tsr", SHA256, "tsp-data.sha256", "tsp-nonce.hex", true, 0, 0},
@@ -167,6 +168,18 @@ const ReplyCase kReplyCases[] = {
     // Signer found by subject key identifier; a signer without signed attributes.
     {"tsp-cms-keyid.tsr", SHA256, "tsp-data.sha256", "tsp-nonce.hex", true, 0, 0},
     {"tsp-cms-noattr.tsr", SHA256, "tsp-data.sha256", "tsp-nonce.hex", true, 0, 0},
+    // Today's authorities: ECDSA on each curve with the SHA-2 digests, and RSASSA-PSS (with an RSA-PSS key and
+    // with a plain RSA key).
+    {"tsp-ec256.tsr", SHA256, "tsp-data.sha256", "tsp-nonce.hex", true, 0, 0},
+    {"tsp-ec384.tsr", SHA384, "tsp-data.sha384", "tsp-nonce.hex", true, 0, 0},
+    {"tsp-ec521.tsr", SHA512, "tsp-data.sha512", "tsp-nonce.hex", true, 0, 0},
+    {"tsp-ec256-sha512.tsr", SHA256, "tsp-data.sha256", "tsp-nonce.hex", true, 0, 0},
+    {"tsp-cms-pss.tsr", SHA256, "tsp-data.sha256", "tsp-nonce.hex", true, 0, 0},
+    {"tsp-cms-pss-sha512.tsr", SHA256, "tsp-data.sha256", "tsp-nonce.hex", true, 0, 0},
+    {"tsp-cms-pss-rsakey.tsr", SHA256, "tsp-data.sha256", "tsp-nonce.hex", true, 0, 0},
+    // The checks of the token hold for them as for RSA: imprint and nonce.
+    {"tsp-ec384.tsr", SHA256, "tsp-data.sha256", "tsp-nonce.hex", true, 0, SB_TSP_ERROR_WRONG_IMPRINT},
+    {"tsp-ec256.tsr", SHA256, "tsp-data.sha256", "", true, 0, SB_TSP_ERROR_WRONG_NONCE},
     // Failures.
     {"tsp-granted-sha256.tsr", SHA256, "tsp-data.sha256", "", true, 0, SB_TSP_ERROR_WRONG_NONCE},
     {"tsp-no-nonce.tsr", SHA256, "tsp-data.sha256", "tsp-nonce.hex", true, 0, SB_TSP_ERROR_WRONG_NONCE},
@@ -273,6 +286,36 @@ TEST(TspToken, RejectionReportsStatusAndFailureBits) {
 ByteArray Tampered(ByteArray reply, std::ptrdiff_t at, uint8_t xorMask = 0x01) {
   reply[at < 0 ? reply.size() + at : static_cast<size_t>(at)] ^= xorMask;
   return reply;
+}
+
+// A changed signature value (its last octets), or a changed content, fails each signature scheme as it fails RSA.
+TEST(TspToken, TamperedEcdsaAndPssTokensFailTheirSignatureCheck) {
+  struct TamperCase {
+    const char* reply;
+    int hashAlgorithm;
+    const char* digest;
+  };
+  const TamperCase cases[] = {
+      {"tsp-ec256.tsr", SHA256, "tsp-data.sha256"},   {"tsp-ec384.tsr", SHA384, "tsp-data.sha384"},
+      {"tsp-ec521.tsr", SHA512, "tsp-data.sha512"},   {"tsp-cms-pss.tsr", SHA256, "tsp-data.sha256"},
+      {"tsp-cms-pss-rsakey.tsr", SHA256, "tsp-data.sha256"},
+  };
+  for (const TamperCase& t : cases) {
+    SCOPED_TRACE(t.reply);
+    const ByteArray reply = ReadFixture(t.reply);
+    ByteArray badContent = reply;
+    const uint8_t genTimeHeader[] = {0x18, 0x0F};
+    auto at = std::search(badContent.begin(), badContent.end(), genTimeHeader, genTimeHeader + 2);
+    ASSERT_NE(at, badContent.end());
+    at[2 + 11] = at[2 + 11] == '0' ? '1' : '0';
+    for (const ByteArray& r : {Tampered(reply, -1), Tampered(reply, -3), badContent}) {
+      CannedClient c(r, t.hashAlgorithm);
+      c.client.TSPInfo().SetNonce(HexFixture("tsp-nonce.hex"));
+      ByteArray token;
+      EXPECT_EQ(c.Run(HexFixture(t.digest), &token), SB_CMS_VERIFY_INVALID_SIGNATURE);
+      EXPECT_TRUE(token.empty());
+    }
+  }
 }
 
 TEST(TspToken, TamperedTokenFailsItsSignatureCheckUnlessIgnored) {

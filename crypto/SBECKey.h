@@ -1,0 +1,46 @@
+// Elliptic-curve public keys (RFC 5480) and ECDSA signature values (RFC 5753 / X9.62), with verification through
+// libgcrypt. The key is a point on one of the curves of crypto/SBECCurves.h; signatures travel either as the DER
+// ECDSA-Sig-Value of CMS and X.509 or as the fixed-size r || s of XML-DSig and PKCS#11, and both convert to the
+// pair of integers the operations take.
+#pragma once
+
+#include <cstddef>
+
+#include "common/Bytes.h"
+#include "crypto/SBECCurves.h"
+
+namespace zs {
+
+// id-ecPublicKey, the SubjectPublicKeyInfo algorithm of every EC key (its parameters name the curve).
+inline constexpr char kOidECPublicKey[] = "1.2.840.10045.2.1";
+
+struct TElECPublicKey {
+  const TElECCurveInfo* curve = nullptr;
+  // The SEC 1 point encoding as the key carries it: 04 || X || Y, or 02/03 || X (compressed).
+  ByteArray point;
+};
+
+// A SubjectPublicKeyInfo (its whole DER) with id-ecPublicKey, a namedCurve of the table and a point of that
+// curve's size. False for any other key or shape (explicit curve parameters are not taken).
+bool ReadECPublicKeyInfo(const ByteArray& subjectPublicKeyInfo, TElECPublicKey& key);
+
+// ECDSA-Sig-Value ::= SEQUENCE { r INTEGER, s INTEGER }, both positive; r and s come back as unsigned big-endian
+// octets without leading zeros. False for anything else, trailing octets included.
+bool DecodeECDSASignature(const ByteArray& der, ByteArray& r, ByteArray& s);
+ByteArray EncodeECDSASignature(const ByteArray& r, const ByteArray& s);
+// The fixed-size form: r and s each left-padded to the curve's coordinate size. False when either is too long.
+bool ECDSASignatureToRaw(const TElECCurveInfo& curve, const ByteArray& r, const ByteArray& s, ByteArray& raw);
+bool ECDSASignatureFromRaw(const TElECCurveInfo& curve, const ByteArray& raw, ByteArray& r, ByteArray& s);
+
+enum class TSBSignatureCheck {
+  Valid,    // the signature holds
+  Invalid,  // the operation ran and the signature does not hold
+  Failed,   // it could not be run: a key or value libgcrypt refuses (a point off the curve, r or s out of range)
+};
+
+// Verifies (r, s) over `digest`, the hash the signer computed (a digest longer than the curve's order is cut to
+// its leftmost bits, as ECDSA prescribes).
+TSBSignatureCheck ECDSAVerify(const TElECPublicKey& key, const ByteArray& digest, const ByteArray& r,
+                              const ByteArray& s);
+
+}  // namespace zs
