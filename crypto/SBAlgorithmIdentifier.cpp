@@ -46,6 +46,7 @@ constexpr TOIDEntry kOIDs[] = {
     {SB_ALGORITHM_PK_DSA, "\x2A\x86\x48\xCE\x38\x04\x01"},
     {SB_ALGORITHM_PK_RSAOAEP, "\x2A\x86\x48\x86\xF7\x0D\x01\x01\x07"},
     {SB_ALGORITHM_PK_RSAPSS, "\x2A\x86\x48\x86\xF7\x0D\x01\x01\x0A"},
+    {SB_ALGORITHM_PK_EC, "\x2A\x86\x48\xCE\x3D\x02\x01"},  // 1.2.840.10045.2.1
     // Signature algorithms (RFC 8017 appendix A.2.4, RFC 3279, RFC 5758).
     {SB_ALGORITHM_SIG_MD2_RSA, "\x2A\x86\x48\x86\xF7\x0D\x01\x01\x02"},
     {SB_ALGORITHM_SIG_MD5_RSA, "\x2A\x86\x48\x86\xF7\x0D\x01\x01\x04"},

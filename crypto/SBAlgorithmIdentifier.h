@@ -44,6 +44,7 @@ constexpr int SB_ALGORITHM_PK_RSA = 0x7401;       // 29697: rsaEncryption
 constexpr int SB_ALGORITHM_PK_DSA = 0x7402;       // 29698
 constexpr int SB_ALGORITHM_PK_RSAOAEP = 0x7403;   // 29699: an RSA key restricted to OAEP
 constexpr int SB_ALGORITHM_PK_RSAPSS = 0x7404;    // 29700: an RSA key restricted to PSS (RSASSA-PSS)
+constexpr int SB_ALGORITHM_PK_EC = 0x7409;        // 29705: id-ecPublicKey (ECDSA with a named curve)
 
 // Signature algorithms: a public-key algorithm together with the digest it signs.
 constexpr int SB_ALGORITHM_SIG_MD2_RSA = 0x7501;

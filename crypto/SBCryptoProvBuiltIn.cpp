@@ -4,6 +4,7 @@
 #include <string>
 
 #include "crypto/SBAlgorithmIdentifier.h"
+#include "crypto/SBECCurves.h"
 #include "crypto/SBGcrypt.h"
 #include "crypto/SBGcryptHandles.h"
 #include "crypto/SBHMACKeyMaterial.h"
@@ -84,6 +85,7 @@ void AppendDERLength(ByteArray& out, size_t length);
 // --- DSA keys ---
 
 struct TDLKeyData {
+  int algorithm = SB_ALGORITHM_PK_DSA;  // or SB_ALGORITHM_PK_EC
   gcrypt::Sexp secretKey;
   gcrypt::Sexp publicKey;
   size_t bits = 0;       // of p
@@ -94,7 +96,7 @@ class TBuiltInDSAKey : public TElCustomCryptoKey {
  public:
   TBuiltInDSAKey(std::shared_ptr<TElCustomCryptoProvider> provider, std::shared_ptr<const TDLKeyData> data)
       : TElCustomCryptoKey(std::move(provider)), data_(std::move(data)) {}
-  int Algorithm() const override { return SB_ALGORITHM_PK_DSA; }
+  int Algorithm() const override { return data_->algorithm; }
   bool IsSecret() const override { return true; }
   size_t Bits() const override { return data_->bits; }
   std::shared_ptr<TElCustomCryptoKey> Clone() const override {
@@ -261,8 +263,8 @@ bool TElBuiltInCryptoProvider::IsOperationSupported(int operation, int algorithm
     }
     case SB_OPTYPE_SIGN:
     case SB_OPTYPE_SIGN_DETACHED: {
-      if (algorithm == SB_ALGORITHM_PK_DSA)
-        return (key == nullptr || OwnDSAKey(this, key) != nullptr) &&
+      if (algorithm == SB_ALGORITHM_PK_DSA || algorithm == SB_ALGORITHM_PK_EC)
+        return (key == nullptr || (OwnDSAKey(this, key) != nullptr && key->Algorithm() == algorithm)) &&
                GcryptDigestAlgorithm(HashAlgorithmOfParams(params)) != 0;
       if (algorithm != SB_ALGORITHM_PK_RSA && algorithm != SB_ALGORITHM_PK_RSAPSS) return false;
       if (key != nullptr && OwnRSAKey(this, key) == nullptr) return false;
@@ -351,6 +353,52 @@ void SignFinalDSA(TBuiltInDSASignContext& c, uint8_t* buffer, size_t& size) {
 
 }  // namespace
 
+std::shared_ptr<TElCustomCryptoKey> TElBuiltInCryptoProvider::CreateECKey(const TElECCurveInfo& curve,
+                                                                          const ByteArray& d, ByteArray& point) {
+  GcryptInitialize();
+  gcrypt::Mpi md = MpiOf(d);
+  // The point of d, computed by libgcrypt: a given point must equal it (a key file whose halves do not belong
+  // together must not sign).
+  gcry_sexp_t raw = nullptr;
+  if (gcry_sexp_build(&raw, nullptr, "(private-key (ecc (curve %s) (d %m)))", curve.gcryptName, md.get()) != 0)
+    BadKey();
+  gcrypt::Sexp bare(raw);
+  gcry_ctx_t ctx = nullptr;
+  if (gcry_mpi_ec_new(&ctx, bare.get(), nullptr) != 0) BadKey();
+  struct CtxRelease {
+    gcry_ctx_t c;
+    ~CtxRelease() { gcry_ctx_release(c); }
+  } release{ctx};
+  gcrypt::Mpi q(gcry_mpi_ec_get_mpi("q", ctx, 1));
+  if (!q) BadKey();
+  unsigned int nbits = 0;
+  const auto* qbytes = static_cast<const uint8_t*>(gcry_mpi_get_opaque(q.get(), &nbits));
+  ByteArray computed;
+  if (qbytes != nullptr && gcry_mpi_get_flag(q.get(), GCRYMPI_FLAG_OPAQUE))
+    computed.assign(qbytes, qbytes + (nbits + 7) / 8);
+  else
+    computed = gcrypt::MpiToBytes(q.get());
+  if (computed.empty() || computed[0] != 0x04 || computed.size() != 1 + 2 * curve.fieldBytes) BadKey();
+  if (!point.empty() && point != computed) BadKey();
+  point = computed;
+
+  auto data = std::make_shared<TDLKeyData>();
+  data->algorithm = SB_ALGORITHM_PK_EC;
+  data->bits = curve.orderBits;
+  data->orderBits = curve.orderBits;
+  gcry_sexp_t sk = nullptr, pk = nullptr;
+  if (gcry_sexp_build(&sk, nullptr, "(private-key (ecc (curve %s) (q %b) (d %m)))", curve.gcryptName,
+                      static_cast<int>(point.size()), point.data(), md.get()) != 0)
+    BadKey();
+  data->secretKey.reset(sk);
+  if (gcry_pk_testkey(sk) != 0) BadKey();
+  if (gcry_sexp_build(&pk, nullptr, "(public-key (ecc (curve %s) (q %b)))", curve.gcryptName,
+                      static_cast<int>(point.size()), point.data()) != 0)
+    BadKey();
+  data->publicKey.reset(pk);
+  return std::make_shared<TBuiltInDSAKey>(shared_from_this(), std::move(data));
+}
+
 std::shared_ptr<TElCustomCryptoKey> TElBuiltInCryptoProvider::CreateDSAKey(const ByteArray& p, const ByteArray& q,
                                                                            const ByteArray& g, const ByteArray& y,
                                                                            const ByteArray& x) {
@@ -418,9 +466,9 @@ std::unique_ptr<TElCustomCryptoContext> TElBuiltInCryptoProvider::SignInit(int a
                                                                            const TElCPParameters* params,
                                                                            bool detached) {
   if (!detached) Raise(u"Feature not available", SB_CRYPTOPROV_ERROR_FEATURE_NOT_AVAILABLE);
-  if (algorithm == SB_ALGORITHM_PK_DSA) {
+  if (algorithm == SB_ALGORITHM_PK_DSA || algorithm == SB_ALGORITHM_PK_EC) {
     const TBuiltInDSAKey* dsa = OwnDSAKey(this, &key);
-    if (dsa == nullptr) Unsupported();
+    if (dsa == nullptr || dsa->Algorithm() != algorithm) Unsupported();
     auto context = std::make_unique<TBuiltInDSASignContext>(this, dsa->Data());
     context->hashAlgorithm = HashAlgorithmOfParams(params);
     if (GcryptDigestAlgorithm(context->hashAlgorithm) == 0) Unsupported();

@@ -70,6 +70,29 @@ std::unique_ptr<TElXMLDOMElement> TElXMLKeyInfoDSAData::SaveToXML(TElXMLDOMDocum
   return e;
 }
 
+// --- EC ---
+
+TElPublicKeyMaterial* TElXMLKeyInfoECData::KeyMaterial() const { return key_; }
+
+std::unique_ptr<TElXMLDOMElement> TElXMLKeyInfoECData::SaveToXML(TElXMLDOMDocument& document,
+                                                                 TElXMLCustomFormatter* formatter) {
+  if (key_ == nullptr || key_->Curve() == nullptr) throw EElXMLError(u"ECDSA key data expected");
+  auto keyValue = DS(document, FPrefix, u"KeyValue");
+  const UString p11 = FPrefix11;
+  XMLAppendNested(formatter, *keyValue, document, [&](TElXMLDOMDocument& d, TElXMLCustomFormatter* f) {
+    auto e = NewXMLElement(d, kXMLDSig11Namespace.data(), p11, u"ECKeyValue");
+    e->SetAttributeNS(kXMLNSNamespace, u"xmlns:" + p11, UString(kXMLDSig11Namespace));
+    auto curve = NewXMLElement(d, kXMLDSig11Namespace.data(), p11, u"NamedCurve");
+    curve->SetAttribute(u"URI", u"urn:oid:" + FromAscii(key_->Curve()->oid));
+    XMLAppend(f, *e, std::move(curve));
+    XMLAppendWithText(f, *e, NewXMLElement(d, kXMLDSig11Namespace.data(), p11, u"PublicKey"), ttBase64,
+                      B64(key_->Point()));
+    return e;
+  });
+  FXMLElement = keyValue.get();
+  return keyValue;
+}
+
 // --- X.509 ---
 
 void TElXMLKeyInfoX509Data::SetCertificate(std::unique_ptr<TElX509Certificate> certificate) {
@@ -160,6 +183,10 @@ void TElXMLKeyInfo::SetKeyData(TElXMLKeyInfoData* keyData) {
     } else if (auto* dsa = dynamic_cast<TElDSAKeyMaterial*>(material)) {
       auto item = std::make_unique<TElXMLKeyInfoDSAData>(false);
       item->SetKeyMaterialRef(dsa);
+      ownedItems_.push_back(std::move(item));
+    } else if (auto* ec = dynamic_cast<TElECKeyMaterial*>(material)) {
+      auto item = std::make_unique<TElXMLKeyInfoECData>(false);
+      item->SetKeyMaterialRef(ec);
       ownedItems_.push_back(std::move(item));
     } else {
       return;  // a key kind without a key value element

@@ -9,6 +9,7 @@
 #include "certificates/SBPGPKeys.h"
 #include "certificates/SBX509.h"
 #include "common/Bytes.h"
+#include "crypto/SBECKey.h"
 #include "crypto/SBPublicKeyMaterial.h"
 #include "xml/SBXMLDescriptorMap.h"
 #include "xml/SBXMLFormatter.h"
@@ -64,6 +65,19 @@ class TElXMLKeyInfoDSAData : public TElXMLKeyInfoData {
 
  private:
   TElDSAKeyMaterial* key_ = nullptr;
+};
+
+// ECKeyValue of XML Signature 1.1: NamedCurve "urn:oid:" + the curve's OID, PublicKey the Base64 point.
+class TElXMLKeyInfoECData : public TElXMLKeyInfoData {
+ public:
+  explicit TElXMLKeyInfoECData(bool owning = true) : TElXMLKeyInfoData(owning) {}
+  void SetKeyMaterialRef(TElECKeyMaterial* key) { key_ = key; }
+  TElPublicKeyMaterial* KeyMaterial() const override;
+  std::unique_ptr<TElXMLDOMElement> SaveToXML(TElXMLDOMDocument& document, TElXMLCustomFormatter* formatter) override;
+  UString FPrefix11 = u"dsig11";
+
+ private:
+  TElECKeyMaterial* key_ = nullptr;
 };
 
 class TElXMLKeyInfoX509Data : public TElXMLKeyInfoData {

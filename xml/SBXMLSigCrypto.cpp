@@ -5,6 +5,7 @@
 #include "certificates/SBX509.h"
 #include "crypto/SBAlgorithmIdentifier.h"
 #include "crypto/SBCryptoProv.h"
+#include "crypto/SBECKey.h"
 #include "crypto/SBHashFunction.h"
 #include "crypto/SBPublicKeyCrypto.h"
 #include "crypto/SBPublicKeyMaterial.h"
@@ -65,25 +66,43 @@ ByteArray FixedWidthRS(const ByteArray& der, size_t width) {
   return out;
 }
 
-ByteArray SignDSA(const TElXMLSignerKey& key, int hash, const ByteArray& data) {
-  auto* dsa = dynamic_cast<TElDSAKeyMaterial*>(key.material);
-  if (dsa == nullptr) Security(u"DSA key data expected.");
-  if (dsa->Q().empty())
-    Security(u"Unknown Q prime size for DSA signature method. Use RemoteSigningParams.DSAQBits property.");
-  const std::shared_ptr<TElCustomCryptoKey> providerKey = dsa->ProviderKey();
+size_t BitLength(const ByteArray& v) {
+  size_t i = 0;
+  while (i < v.size() && v[i] == 0) ++i;
+  if (i == v.size()) return 0;
+  size_t bits = (v.size() - i - 1) * 8;
+  for (uint8_t top = v[i]; top != 0; top >>= 1) ++bits;
+  return bits;
+}
+
+// DSA and ECDSA: the key's provider signs the digest; r and s come back in DER and are written fixed-size.
+ByteArray SignDL(const TElXMLSignerKey& key, int algorithm, int hash, const ByteArray& data) {
+  size_t width = 0;
+  if (algorithm == SB_ALGORITHM_PK_DSA) {
+    auto* dsa = dynamic_cast<TElDSAKeyMaterial*>(key.material);
+    if (dsa == nullptr) Security(u"DSA key data expected.");
+    if (dsa->Q().empty())
+      Security(u"Unknown Q prime size for DSA signature method. Use RemoteSigningParams.DSAQBits property.");
+    width = (BitLength(dsa->Q()) + 7) / 8;
+  } else {
+    auto* ec = dynamic_cast<TElECKeyMaterial*>(key.material);
+    if (ec == nullptr) Security(u"ECDSA key data expected");
+    if (ec->Curve() == nullptr)
+      Security(u"Unknown elliptic curve field size for ECDSA signature method. Use RemoteSigningParams.ECDSAFieldBits "
+               u"property.");
+    width = ec->Curve()->fieldBytes;
+  }
+  const std::shared_ptr<TElCustomCryptoKey> providerKey = key.material->ProviderKey();
   if (!providerKey) throw EElPublicKeyCryptoError(u"Secret key not found", SB_PKC_ERROR_NO_SECRET_KEY);
   const auto& provider = providerKey->CryptoProvider();
   TElCPParameters params;
   params.Add(SB_CTXPROP_HASH_ALGORITHM, GetOIDByHashAlgorithm(hash));
-  if (!provider->IsOperationSupported(SB_OPTYPE_SIGN_DETACHED, SB_ALGORITHM_PK_DSA, 0, providerKey.get(), &params))
+  if (!provider->IsOperationSupported(SB_OPTYPE_SIGN_DETACHED, algorithm, 0, providerKey.get(), &params))
     Security(u"Signature method not supported.");
   const ByteArray digest = TElHashFunction::Hash(hash, data);
-  auto context = provider->SignInit(SB_ALGORITHM_PK_DSA, *providerKey, &params, true);
+  auto context = provider->SignInit(algorithm, *providerKey, &params, true);
   provider->SignUpdate(*context, digest.data(), digest.size());
-  const ByteArray der = provider->SignFinalToBytes(*context);
-  size_t qBits = (dsa->Q().size() - 1) * 8;
-  for (uint8_t top = dsa->Q()[0]; top != 0; top >>= 1) ++qBits;
-  return FixedWidthRS(der, (qBits + 7) / 8);
+  return FixedWidthRS(provider->SignFinalToBytes(*context), width);
 }
 
 ByteArray SignRSA(const TElXMLSignerKey& key, int method, const TElXMLRSAPSSParameters* given, const ByteArray& data) {
@@ -131,7 +150,8 @@ void CheckKeyForMethod(const TElXMLSignerKey& key, int method) {
     case TXMLKeyKind::GOST2001:
       Security(u"GOST R 34.10-2001 key data expected.");
     case TXMLKeyKind::EC:
-      Security(u"ECDSA key data expected");
+      if (alg != SB_ALGORITHM_PK_EC) Security(u"ECDSA key data expected");
+      return;
     case TXMLKeyKind::RSA:
       if (alg != SB_ALGORITHM_PK_RSA && alg != SB_ALGORITHM_PK_RSAPSS && alg != SB_ALGORITHM_PK_RSAOAEP)
         Security(u"RSA key data expected.");
@@ -165,7 +185,8 @@ ByteArray ComputeSignatureValue(TElXMLSigMethodType methodType, int method, int 
   }
   CheckKeyForMethod(key, method);
   switch (SignatureMethodKeyKind(method)) {
-    case TXMLKeyKind::DSA: return SignDSA(key, SignatureMethodHash(method), data);
+    case TXMLKeyKind::DSA: return SignDL(key, SB_ALGORITHM_PK_DSA, SignatureMethodHash(method), data);
+    case TXMLKeyKind::EC: return SignDL(key, SB_ALGORITHM_PK_EC, SignatureMethodHash(method), data);
     case TXMLKeyKind::RSA: return SignRSA(key, method, pss, data);
     default: Security(u"Signature method not supported.");
   }

@@ -37,7 +37,8 @@ void CheckKeyForMethod(const TElXMLSignerKey& key, int signatureMethod);
 TElXMLRSAPSSParameters PSSParametersOf(int signatureMethod, const TElXMLRSAPSSParameters* given);
 
 // The SignatureValue octets over `data`. HMAC: the full MAC. RSA: PKCS#1 v1.5 (DigestInfo) or PSS, as long as the
-// modulus. DSA: r and s, each left-filled to the length of q. A method the key's provider cannot compute raises
+// modulus. DSA and ECDSA: r and s, each left-filled to the length of q or of
+// the curve's field. A method the key's provider cannot compute raises
 // "Signature method not supported." (never a signature over something else).
 ByteArray ComputeSignatureValue(TElXMLSigMethodType methodType, int signatureMethod, int macMethod,
                                 const TElXMLSignerKey& key, const TElXMLRSAPSSParameters* pss, const ByteArray& data);

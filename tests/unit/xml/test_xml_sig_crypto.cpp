@@ -155,6 +155,45 @@ TEST(XMLSignatureValue, DSAMethodsVerifyWithOpenSSL) {
   }
 }
 
+TEST(XMLSignatureValue, ECDSAMethodsVerifyWithOpenSSL) {
+  TempDir dir;
+  WriteFileBytes(dir.File("data"), kData);
+  const UString pass = FromUtf8(std::string(reinterpret_cast<const char*>(ReadFixture("xml-pfx.pass").data()),
+                                            ReadFixture("xml-pfx.pass").size()));
+  struct {
+    const char* name;
+    size_t width;
+  } curves[] = {{"xml-ec256", 32}, {"xml-ec384", 48}, {"xml-ec521", 66}};
+  struct {
+    int method;
+    const char* digest;
+  } methods[] = {{xsmECDSA_SHA1, "sha1"},     {xsmECDSA_SHA224, "sha224"}, {xsmECDSA_SHA256, "sha256"},
+                 {xsmECDSA_SHA384, "sha384"}, {xsmECDSA_SHA512, "sha512"}, {xsmECDSA_RIPEMD160, "ripemd160"}};
+  for (const auto& c : curves) {
+    SCOPED_TRACE(c.name);
+    // The certificate reading of a PKCS#12 file (the PEM key itself is no RSA key, so reading 1 passes it by).
+    TZS_XMLKeyFileContents fromKey = ReadXMLKeyFile(ReadFixture(std::string(c.name) + ".key"), u"");
+    EXPECT_FALSE(fromKey.rsaKey);
+    TZS_XMLKeyFileContents key = ReadXMLKeyFile(ReadFixture(std::string(c.name) + ".pfx"), pass);
+    ASSERT_TRUE(key.certificate);
+    ASSERT_TRUE(key.certificate->PrivateKeyExists());
+    TElXMLSignerKey signer;
+    signer.material = key.certificate->KeyMaterial();
+    signer.certificate = key.certificate.get();
+    for (const auto& m : methods) {
+      SCOPED_TRACE(m.digest);
+      const ByteArray value = ComputeSignatureValue(xmtSig, m.method, 0, signer, nullptr, kData);
+      ASSERT_EQ(value.size(), 2 * c.width);
+      WriteFileBytes(dir.File("sig"), DERSignature(value));
+      const std::string command = "openssl dgst -" + std::string(m.digest) + " -verify '" +
+                                  FixturePath(std::string(c.name) + ".pub") + "' -signature '" + dir.File("sig") +
+                                  "' '" + dir.File("data") + "'";
+      EXPECT_TRUE(Shell(command)) << command;
+    }
+    EXPECT_THROW(ComputeSignatureValue(xmtSig, xsmDSS, 0, signer, nullptr, kData), EElXMLSecurityError);
+  }
+}
+
 TEST(XMLSignatureValue, HMACMatchesOpenSSL) {
   const ByteArray key = ReadFixture("xml-hmac.key");
   TElXMLSignerKey signer;
