@@ -10,5 +10,6 @@ int RunSignUOZI(const Args& args);
 int RunTsaAccount(const Args& args);
 int RunCerts(const Args& args);
 int RunCertInfo(const Args& args);
+int RunC14n(const Args& args);
 
 }  // namespace zs::cli
