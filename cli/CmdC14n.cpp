@@ -14,6 +14,7 @@
 #include "platform/Platform.h"
 #include "xml/SBXMLCanonicalizer.h"
 #include "xml/SBXMLCore.h"
+#include "xml/SBXMLTransform.h"
 
 namespace zs::cli {
 
@@ -44,10 +45,10 @@ UString ArgText(const std::string& arg) {
 
 int RunC14n(const Args& args) {
   Options options;
-  if (!options.Parse(args, {"method", "prefixes", "encoding"}, {}) || options.Positional().size() != 1) {
+  if (!options.Parse(args, {"method", "prefixes", "encoding"}, {"enveloped"}) || options.Positional().size() != 1) {
     std::fprintf(stderr,
                  "usage: zelvarsign c14n FILE [--method c14n|c14n-comments|c14n11|c14n11-comments|exc|exc-comments|"
-                 "none]\n                       [--prefixes \"a b\"] [--encoding NAME]\n");
+                 "none]\n                       [--prefixes \"a b\"] [--encoding NAME] [--enveloped]\n");
     return 2;
   }
   TElXMLCanonicalizationMethod method = xcmCanon;
@@ -78,7 +79,22 @@ int RunC14n(const Args& args) {
     auto write = [](const uint8_t* data, size_t size) {
       if (std::fwrite(data, 1, size, stdout) != size) throw EElEngineError(u"Cannot write to standard output");
     };
-    if (method == xcmNone) {
+    if (options.Has("enveloped")) {
+      // What an enveloped reference to the whole document digests: the document without its XML-DSig signatures.
+      if (document.GetDocumentElement() == nullptr) throw EElEngineError(u"The document has no element");
+      if (!prefixes.empty()) {
+        auto c14n = std::make_unique<TElXMLC14NTransform>(method);
+        c14n->InclusiveNamespacesPrefixList = prefixes;
+        TElXMLTransformChain chain;
+        chain.Add(std::make_unique<TElXMLEnvelopedSignatureTransform>());
+        chain.Add(std::move(c14n));
+        chain.TransformData(document.GetDocumentElement(), method, nullptr, write);
+      } else {
+        TElXMLTransformChain chain;
+        chain.Add(std::make_unique<TElXMLEnvelopedSignatureTransform>());
+        chain.TransformData(document.GetDocumentElement(), method, nullptr, write);
+      }
+    } else if (method == xcmNone) {
       const ByteArray bytes = document.SaveToBuffer(xcmNone);
       write(bytes.data(), bytes.size());
     } else {

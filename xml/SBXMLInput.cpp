@@ -44,7 +44,11 @@ bool TElXMLInput::Match(const char16_t* s, size_t len) {
 
 bool TElXMLInput::Fill(size_t need) {
   while (buf_.size() - pos_ < need) {
-    if (pendingError_) throw EElXMLEncodingError(*pendingError_);
+    if (pendingError_) {
+      // Looking ahead past the bad sequence finds nothing; reading it raises the error.
+      if (pos_ < buf_.size()) return false;
+      throw EElXMLEncodingError(*pendingError_);
+    }
     if (decodedAll_) return false;
     if (pos_ > 0) {
       buf_.erase(0, pos_);
