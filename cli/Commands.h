@@ -15,5 +15,6 @@ int RunCertInfo(const Args& args);
 int RunSignXML(const Args& args);
 // The method, digest and canonicalization names of sign-xml, for the help text.
 std::string SignXMLMethodList();
+int RunC14n(const Args& args);
 
 }  // namespace zs::cli

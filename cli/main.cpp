@@ -58,6 +58,12 @@ const Command kCommands[] = {
     {"cert-info", "cert-info (--cert FILE [--password-file F] | --store \"DISPLAY TEXT\")\n"
                   "                         version, serial number, validity, subject and issuer",
      &zs::cli::RunCertInfo},
+    {"c14n", "c14n FILE [--method c14n|c14n-comments|c14n11|c14n11-comments|exc|exc-comments|none]\n"
+             "                         [--prefixes \"a b\"] [--encoding NAME] [--enveloped]\n"
+             "                         canonical form of an XML document on standard output\n"
+             "                         (none: the document as the XML signing saves it; --enveloped:\n"
+             "                         without its XML-DSig signatures, as an enveloped reference digests it)",
+     &zs::cli::RunC14n},
     {"help", "help                   list the commands", &RunHelp},
 };
 

@@ -23,5 +23,7 @@ std::optional<SingleByteCharset> FindSingleByteCharset(std::string_view name);
 // code pages, US-ASCII and their usual aliases), 0 when the table has none. Shared by both backends, so that a name
 // means the same charset everywhere.
 unsigned CharsetCodePage(std::string_view name);
+// The table's first name for a code page ("windows-1250", "iso-8859-2"), empty when the table has none.
+std::string CanonicalCharsetName(unsigned codePage);
 
 }  // namespace zs::platform

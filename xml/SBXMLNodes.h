@@ -103,14 +103,15 @@ class TElXMLDOMNode {
   virtual std::unique_ptr<TElXMLDOMNode> CloneSelf(TElXMLDOMDocument* owner) const = 0;
   // Which kinds of child this node takes; a refused kind raises EXMLDOMHierarchyError.
   virtual bool AcceptsChild(TElXMLNodeType type) const { return false; }
+  // Links at the end without checks (the parser's and the copier's road: they build trees they know to be sound).
+  // The node becomes owned by this one.
+  void LinkChild(TElXMLDOMNode* child);
 
  private:
   friend class TElXMLDOMDocument;
   friend class TElXMLParser;
   void InsertChecked(TElXMLDOMNode* child, TElXMLDOMNode* refChild, bool before);
   void CheckIsChild(const TElXMLDOMNode* child, const char* operation) const;
-  // Links without checks (the parser's road: it builds a tree it knows to be sound).
-  void LinkChild(TElXMLDOMNode* child);
 
   TElXMLDOMDocument* ownerDocument_;
   TElXMLDOMNode* parent_ = nullptr;
@@ -339,6 +340,7 @@ class TElXMLDOMAttr : public TElXMLDOMNode {
  private:
   friend class TElXMLDOMElement;
   friend class TElXMLDOMNamedNodeMap;
+  friend class TElXMLParser;
   const UString* prefix_;
   const UString* localName_;
   const UString* namespaceURI_;
