@@ -125,7 +125,18 @@ void SignXMLDocument(TElXMLDOMDocument& document, const TSBXML_Signature& signat
     reference->SetDigestMethod(params.Ref_DigestMethod);
     reference->FURINode = root;
     reference->SetURI(UString());
-    reference->FTransformChain->Add(std::make_unique<TElXMLEnvelopedSignatureTransform>());
+    // The enveloped-signature transform removes the Signature element that holds the reference, and with it
+    // everything inside: in the enveloping placement the signed element lives inside the Signature, so the
+    // transform would leave nothing to sign (and every verifier digests nothing). Only the enveloped placement
+    // carries it.
+    // Strict: only the Signature that holds this transform is left out, as XML-DSig defines the transform and
+    // every verifier applies it. Signatures already in the document (an earlier signer's) stay inside the signed
+    // content; leaving them out too would give a digest no verifier computes.
+    if (params.SignatureType == xstEnveloped) {
+      auto transform = std::make_unique<TElXMLEnvelopedSignatureTransform>();
+      transform->FStrictMode = true;
+      reference->FTransformChain->Add(std::move(transform));
+    }
     references.Add(std::move(reference));
   }
   TElXMLReference& reference = *references.Reference(0);

@@ -27,7 +27,7 @@ constexpr TSigEntry kSignatureMethods[kXMLSignatureMethodCount] = {
      TXMLKeyKind::GOST94},
     {"gost2001", u"urn:ietf:params:xml:ns:cpxmlsec:algorithms:gostr34102001-gostr3411",
      SB_ALGORITHM_DGST_GOST_R3411_1994, TXMLKeyKind::GOST2001},
-    {"rsa-sha224", u"http://www.w3.org/2007/05/xmldsig-more#rsa-sha224", SB_ALGORITHM_DGST_SHA224, TXMLKeyKind::RSA},
+    {"rsa-sha224", u"http://www.w3.org/2001/04/xmldsig-more#rsa-sha224", SB_ALGORITHM_DGST_SHA224, TXMLKeyKind::RSA},
     {"rsa-whirlpool", u"http://www.w3.org/2007/05/xmldsig-more#rsa-whirlpool", SB_ALGORITHM_DGST_WHIRLPOOL,
      TXMLKeyKind::RSA},
     {"dsa-sha256", u"http://www.w3.org/2009/xmldsig11#dsa-sha256", SB_ALGORITHM_DGST_SHA256, TXMLKeyKind::DSA},
