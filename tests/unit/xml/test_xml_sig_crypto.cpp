@@ -64,6 +64,9 @@ ByteArray DERSignature(const ByteArray& rs) {
 }
 
 TEST(XMLSignatureValue, RSAMethodsVerifyWithOpenSSL) {
+#ifdef _WIN32
+  GTEST_SKIP() << "openssl runs natively only";
+#endif
   TZS_XMLKeyFileContents key = ReadXMLKeyFile(ReadFixture("pki-signer2048.key"), u"");
   ASSERT_TRUE(key.rsaKey);
   TElXMLSignerKey signer;
@@ -115,6 +118,9 @@ TEST(XMLSignatureValue, RSAMethodsVerifyWithOpenSSL) {
 }
 
 TEST(XMLSignatureValue, DSAMethodsVerifyWithOpenSSL) {
+#ifdef _WIN32
+  GTEST_SKIP() << "openssl runs natively only";
+#endif
   TempDir dir;
   WriteFileBytes(dir.File("data"), kData);
   struct {
@@ -156,6 +162,9 @@ TEST(XMLSignatureValue, DSAMethodsVerifyWithOpenSSL) {
 }
 
 TEST(XMLSignatureValue, ECDSAMethodsVerifyWithOpenSSL) {
+#ifdef _WIN32
+  GTEST_SKIP() << "openssl runs natively only";
+#endif
   TempDir dir;
   WriteFileBytes(dir.File("data"), kData);
   const UString pass = FromUtf8(std::string(reinterpret_cast<const char*>(ReadFixture("xml-pfx.pass").data()),
@@ -195,6 +204,9 @@ TEST(XMLSignatureValue, ECDSAMethodsVerifyWithOpenSSL) {
 }
 
 TEST(XMLSignatureValue, HMACMatchesOpenSSL) {
+#ifdef _WIN32
+  GTEST_SKIP() << "openssl runs natively only";
+#endif
   const ByteArray key = ReadFixture("xml-hmac.key");
   TElXMLSignerKey signer;
   signer.hmacKey = &key;
