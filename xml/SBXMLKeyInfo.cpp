@@ -127,7 +127,9 @@ std::unique_ptr<TElXMLDOMElement> TElXMLKeyInfoX509Data::SaveToXML(TElXMLDOMDocu
   auto e = DS(document, FPrefix, u"X509Data");
   const UString prefix = FPrefix;
   if (FIncludeDataParams.count(xkidX509IssuerSerial)) {
-    for (const auto& [issuer, serial] : FIssuerSerials) {
+    for (const auto& pair : FIssuerSerials) {
+      const UString& issuer = pair.first;
+      const ByteArray& serial = pair.second;
       XMLAppendNested(formatter, *e, document, [&](TElXMLDOMDocument& d, TElXMLCustomFormatter* f) {
         auto is = DS(d, prefix, u"X509IssuerSerial");
         XMLAppendWithText(f, *is, DS(d, prefix, u"X509IssuerName"), ttNormal, issuer);

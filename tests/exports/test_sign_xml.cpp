@@ -236,7 +236,7 @@ TEST_F(SignXML, InputChecksRunInOrderAndTheLastWins) {
   TResultInfo r{};
   EXPECT_EQ(ZSigner_SignXML(p, Settings(), &r), 0);
   EXPECT_EQ(r.ResultID, 11006);
-  EXPECT_EQ(Text(r), "Neexistuje v\xFDsledn\xE1 slo\x9Eka - |" + (dir_ / "missing").string() + "/|.");
+  EXPECT_EQ(Text(r), "Neexistuje v\xFDsledn\xE1 slo\x9Eka - |" + (dir_ / "missing" / "").string() + "|.");
 }
 
 TEST_F(SignXML, FailuresGiveTheirCodesAndWriteNothing) {

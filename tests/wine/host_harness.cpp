@@ -223,6 +223,7 @@ int main(int argc, char** argv) {
     TXMLSignProcParams xmlParams;
     std::memset(&xmlParams, 0, sizeof xmlParams);
     std::strcpy(xmlParams.DocName, "C:\\doc.pdf");
+    xmlParams.CertificateSettings.CertSource = 1;  // the store: only the document check can fail
     const uint32_t eax =
         Call("ZSigner_SignXML", ArgBlock().Add(xmlParams).Add(TZS_XMLSignSettings{}).Add(pr), 3444);
     CheckMissingDocument("ZSigner_SignXML", r, eax);
