@@ -78,3 +78,6 @@ ours=$(best_of_three "$cli" sign-uozi "$work/uozi/list.dat" --cert "$pfx" --pass
 theirs=$(cd "$work/uozi" && best_of_three sh -c 'sha512sum f*.bin')
 awk -v o="$ours" -v t="$theirs" 'BEGIN { split(o, a, " "); split(t, b, " ");
   printf "zelvarsign sign-uozi %7.3f s | sha512sum %7.3f s | time ratio %.2f\n", a[1], b[1], a[1] / b[1] }'
+
+# The XML reader, writer and canonicalizer (scripts/bench_xml.sh), with the bench tree's CLI.
+ZS_BENCH_CLI="$cli" "$top/scripts/bench_xml.sh" 50
