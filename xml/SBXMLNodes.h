@@ -341,6 +341,9 @@ class TElXMLDOMAttr : public TElXMLDOMNode {
   friend class TElXMLDOMElement;
   friend class TElXMLDOMNamedNodeMap;
   friend class TElXMLParser;
+  // Names already in the owner's pool (the parser's road).
+  TElXMLDOMAttr(TElXMLDOMDocument* owner, const UString* prefix, const UString* localName, const UString* uri)
+      : TElXMLDOMNode(owner), prefix_(prefix), localName_(localName), namespaceURI_(uri) {}
   const UString* prefix_;
   const UString* localName_;
   const UString* namespaceURI_;
@@ -430,6 +433,8 @@ class TElXMLDOMElement : public TElXMLDOMNode {
 
  private:
   friend class TElXMLParser;
+  TElXMLDOMElement(TElXMLDOMDocument* owner, const UString* prefix, const UString* localName, const UString* uri)
+      : TElXMLDOMNode(owner), prefix_(prefix), localName_(localName), namespaceURI_(uri) {}
   void ResolveOwnPrefixes();
   const UString* prefix_;
   const UString* localName_;

@@ -283,8 +283,9 @@ void TElXMLParser::ParseDocumentContent() {
         ws.push_back(in_.Cur());
         in_.Advance();
       }
+      const int64_t end = in_.Position();
       auto* t = new TElXMLDOMText(&doc_, std::move(ws));
-      t->SetStreamRange(start, in_.Position() - start);
+      t->SetStreamRange(start, end - start);
       doc_.LinkChild(t);
       continue;
     }
@@ -333,8 +334,9 @@ void TElXMLParser::ParsePI(TElXMLDOMNode& parent, bool topLevel) {
       in_.Advance();
     }
   }
+  const int64_t end = in_.Position();  // before the node exists: reading the position may raise
   auto* pi = new TElXMLDOMProcessingInstruction(&doc_, std::move(content));
-  pi->SetStreamRange(start, in_.Position() - start);
+  pi->SetStreamRange(start, end - start);
   parent.LinkChild(pi);
 }
 
@@ -359,8 +361,9 @@ void TElXMLParser::ParseComment(TElXMLDOMNode& parent, const char16_t* context) 
       in_.Advance();
     }
   }
+  const int64_t end = in_.Position();  // before the node exists: reading the position may raise
   auto* c = new TElXMLDOMComment(&doc_, std::move(text));
-  c->SetStreamRange(start, in_.Position() - start);
+  c->SetStreamRange(start, end - start);
   parent.LinkChild(c);
 }
 
@@ -385,8 +388,9 @@ void TElXMLParser::ParseCDATA(TElXMLDOMNode& parent) {
       in_.Advance();
     }
   }
+  const int64_t end = in_.Position();  // before the node exists: reading the position may raise
   auto* c = new TElXMLDOMCDATASection(&doc_, std::move(text));
-  c->SetStreamRange(start, in_.Position() - start);
+  c->SetStreamRange(start, end - start);
   parent.LinkChild(c);
 }
 
@@ -403,8 +407,9 @@ void TElXMLParser::ParseText(TElXMLDOMNode& parent) {
     in_.Advance(i);
     if (i < avail) break;
   }
+  const int64_t end = in_.Position();  // before the node exists: reading the position may raise
   auto* t = new TElXMLDOMText(&doc_, std::move(text));
-  t->SetStreamRange(start, in_.Position() - start);
+  t->SetStreamRange(start, end - start);
   parent.LinkChild(t);
 }
 
@@ -434,8 +439,9 @@ void TElXMLParser::ParseReference(TElXMLDOMNode& parent, const char16_t* endOfSt
     Fail(u"TElXMLDOMEntityReference: ';' expected");
   }
   in_.Advance();
+  const int64_t end = in_.Position();  // before the node exists: reading the position may raise
   auto* r = new TElXMLDOMEntityReference(&doc_, std::move(name));
-  r->SetStreamRange(start, in_.Position() - start);
+  r->SetStreamRange(start, end - start);
   parent.LinkChild(r);
 }
 
@@ -457,18 +463,14 @@ void TElXMLParser::ParseAttribute(TElXMLDOMElement& element) {
   }
   in_.Advance();
   const size_t colon = qname.find(u':');
-  UString prefix, local;
-  if (colon == UString::npos) {
-    local = std::move(qname);
-  } else {
-    prefix = qname.substr(0, colon);
-    local = qname.substr(colon + 1);
+  const UStringView qv(qname);
+  const UString* prefix = colon == UString::npos ? empty_ : doc_.InternName(qv.substr(0, colon));
+  const UString* local = doc_.InternName(colon == UString::npos ? qv : qv.substr(colon + 1));
+  if (colon == UString::npos && *local == u"xmlns") {
+    prefix = xmlnsPrefix_;
+    local = empty_;
   }
-  if (prefix.empty() && local == u"xmlns") {
-    prefix = u"xmlns";
-    local.clear();
-  }
-  auto attr = std::make_unique<TElXMLDOMAttr>(&doc_, prefix, local, UString());
+  std::unique_ptr<TElXMLDOMAttr> attr(new TElXMLDOMAttr(&doc_, prefix, local, empty_));
   attr->Quote = q;
   for (;;) {
     const int64_t runStart = in_.Position();
@@ -488,8 +490,9 @@ void TElXMLParser::ParseAttribute(TElXMLDOMElement& element) {
       }
     }
     if (!text.empty()) {
+      const int64_t end = in_.Position();
       auto* t = new TElXMLDOMText(&doc_, std::move(text));
-      t->SetStreamRange(runStart, in_.Position() - runStart);
+      t->SetStreamRange(runStart, end - runStart);
       attr->LinkChild(t);
     }
     if (closed) {
@@ -511,9 +514,10 @@ TElXMLDOMElement* TElXMLParser::ParseStartTag(TElXMLDOMNode& parent, bool& empty
     Fail(u"TElXMLDOMElement: name expected");
   }
   const size_t colon = qname.find(u':');
-  UString prefix = colon == UString::npos ? UString() : qname.substr(0, colon);
-  UString local = colon == UString::npos ? qname : qname.substr(colon + 1);
-  auto element = std::make_unique<TElXMLDOMElement>(&doc_, prefix, local, UString());
+  const UStringView qv(qname);
+  const UString* prefix = colon == UString::npos ? empty_ : doc_.InternName(qv.substr(0, colon));
+  const UString* local = doc_.InternName(colon == UString::npos ? qv : qv.substr(colon + 1));
+  std::unique_ptr<TElXMLDOMElement> element(new TElXMLDOMElement(&doc_, prefix, local, empty_));
   element->SetStreamRange(start, 0);
   TElXMLDOMElement* e = element.get();
   parent.LinkChild(element.release());
