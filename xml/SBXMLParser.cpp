@@ -128,6 +128,14 @@ UString ExpandLiteral(const UString& raw, const TElXMLDOMDocumentType* entities)
   return out;
 }
 
+// Where a qualified name splits into prefix and local name; npos for a name without a usable prefix (a colon first
+// or last is part of the local name, so the name is written back as it was read).
+size_t PrefixColon(const UString& qname) {
+  const size_t colon = qname.find(u':');
+  if (colon == 0 || colon == UString::npos || colon + 1 == qname.size()) return UString::npos;
+  return colon;
+}
+
 }  // namespace
 
 bool XMLIsNameStart(char16_t c) { return (Table().cls[c] & kNameStart) != 0; }
@@ -447,7 +455,7 @@ void TElXMLParser::ParseReference(TElXMLDOMNode& parent, const char16_t* endOfSt
 
 void TElXMLParser::ParseAttribute(TElXMLDOMElement& element) {
   const int64_t start = in_.Position();
-  UString qname;
+  UString& qname = scratch_;
   ReadName(qname);
   SkipWhitespace();
   if (in_.Cur() != u'=') {
@@ -462,7 +470,7 @@ void TElXMLParser::ParseAttribute(TElXMLDOMElement& element) {
     Fail(u"TElXMLDOMAttr: quotes expected");
   }
   in_.Advance();
-  const size_t colon = qname.find(u':');
+  const size_t colon = PrefixColon(qname);
   const UStringView qv(qname);
   const UString* prefix = colon == UString::npos ? empty_ : doc_.InternName(qv.substr(0, colon));
   const UString* local = doc_.InternName(colon == UString::npos ? qv : qv.substr(colon + 1));
@@ -508,12 +516,12 @@ void TElXMLParser::ParseAttribute(TElXMLDOMElement& element) {
 TElXMLDOMElement* TElXMLParser::ParseStartTag(TElXMLDOMNode& parent, bool& empty) {
   const int64_t start = in_.Position();
   in_.Advance();  // '<'
-  UString qname;
+  UString& qname = scratch_;
   if (!ReadName(qname)) {
     if (in_.AtEnd()) Fail(u"TElXMLDOMElement: premature end of stream");
     Fail(u"TElXMLDOMElement: name expected");
   }
-  const size_t colon = qname.find(u':');
+  const size_t colon = PrefixColon(qname);
   const UStringView qv(qname);
   const UString* prefix = colon == UString::npos ? empty_ : doc_.InternName(qv.substr(0, colon));
   const UString* local = doc_.InternName(colon == UString::npos ? qv : qv.substr(colon + 1));
@@ -577,11 +585,17 @@ void TElXMLParser::ParseElementTree(TElXMLDOMNode& parent) {
       if (c1 == u'/') {
         const int64_t tagPos = in_.Position();
         in_.Advance(2);
-        UString name;
+        UString& name = scratch_;
         ReadName(name);
-        const UString expected = cur->GetNodeName();
-        if (name != expected)
-          FailAt(tagPos, u"TElXMLDOMElement: closing tag name mismatch: [" + expected + u"] vs [" + name + u"]");
+        // Compared without building the start tag's qualified name.
+        const UString& p = cur->GetPrefix();
+        const UString& l = cur->GetLocalName();
+        const bool same = p.empty() ? UStringView(name) == UStringView(l)
+                                    : name.size() == p.size() + 1 + l.size() && name.compare(0, p.size(), p) == 0 &&
+                                          name[p.size()] == u':' && name.compare(p.size() + 1, l.size(), l) == 0;
+        if (!same)
+          FailAt(tagPos, u"TElXMLDOMElement: closing tag name mismatch: [" + cur->GetNodeName() + u"] vs [" + name +
+                             u"]");
         SkipWhitespace();
         if (in_.Cur() != u'>') {
           if (in_.AtEnd()) Fail(u"TElXMLDOMElement: premature end of stream");
