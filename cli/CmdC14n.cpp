@@ -20,6 +20,17 @@ namespace zs::cli {
 
 namespace {
 
+// Standard output as a stream for the writer, so a large document is written in pieces.
+class StdoutStream : public TStream {
+ public:
+  size_t Read(void*, size_t) override { throw EElStreamError(u"Standard output is not readable"); }
+  void Write(const void* buffer, size_t count) override {
+    if (std::fwrite(buffer, 1, count, stdout) != count) throw EElStreamError(u"Cannot write to standard output");
+  }
+  int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
+  int64_t Size() override { return 0; }
+};
+
 struct MethodName {
   const char* name;
   TElXMLCanonicalizationMethod method;
@@ -95,8 +106,8 @@ int RunC14n(const Args& args) {
         chain.TransformData(document.GetDocumentElement(), method, nullptr, write);
       }
     } else if (method == xcmNone) {
-      const ByteArray bytes = document.SaveToBuffer(xcmNone);
-      write(bytes.data(), bytes.size());
+      StdoutStream out;
+      document.SaveToStream(out, xcmNone);
     } else {
       TElXMLCanonicalOptions c14n;
       c14n.Method = method;

@@ -81,6 +81,9 @@ theirs=$(cd "$work/uozi" && best_of_three sh -c 'sha512sum f*.bin')
 awk -v o="$ours" -v t="$theirs" 'BEGIN { split(o, a, " "); split(t, b, " ");
   printf "zelvarsign sign-uozi %7.3f s | sha512sum %7.3f s | time ratio %.2f\n", a[1], b[1], a[1] / b[1] }'
 
+# The XML reader, writer and canonicalizer (scripts/bench_xml.sh), with the bench tree's CLI.
+ZS_BENCH_CLI="$cli" "$top/scripts/bench_xml.sh" 50
+
 echo "== enveloped RSA-SHA256 XML signature of a ${XML_MB:=50} MB document (goal: time <= 1.0 x xmlsec1, peak memory <= 6 x file)"
 python3 - "$work/big.xml" "$XML_MB" <<'PY'
 import sys

@@ -14,23 +14,6 @@ namespace {
   throw EElXMLEncodingError(u"Invalid character at position: " + FromAscii(std::to_string(position)));
 }
 
-void PushCodePoint(uint32_t cp, std::u16string& out, std::vector<uint32_t>& offsets, uint32_t offset) {
-  if (cp > 0x10FFFF) {
-    // Beyond Unicode: one '?' stands for it.
-    out.push_back(u'?');
-    offsets.push_back(offset);
-  } else if (cp > 0xFFFF) {
-    cp -= 0x10000;
-    out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-    out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    offsets.push_back(offset);
-    offsets.push_back(offset);
-  } else {
-    out.push_back(static_cast<char16_t>(cp));
-    offsets.push_back(offset);
-  }
-}
-
 std::string LowerAscii(const UString& s) {
   std::string out;
   for (char16_t c : s) out.push_back(c < 0x80 ? static_cast<char>(std::tolower(static_cast<int>(c))) : '?');
@@ -41,18 +24,23 @@ std::string LowerAscii(const UString& s) {
 
 size_t TElXMLUTF8Codec::Decode(const uint8_t* data, size_t size, int64_t base, bool atEnd, std::u16string& out,
                                std::vector<uint32_t>& offsets) {
+  // Every sequence gives at most one code unit per byte: write into room made once.
+  const size_t start = out.size();
+  out.resize(start + size);
+  offsets.resize(start + size);
+  char16_t* o = out.data() + start;
+  uint32_t* f = offsets.data() + start;
+  size_t k = 0;
   size_t i = 0;
+  auto finish = [&] {
+    out.resize(start + k);
+    offsets.resize(start + k);
+  };
   while (i < size) {
     const uint8_t b = data[i];
     if (b < 0x80) {
-      // A run of ASCII: the common case, copied without the sequence logic.
-      size_t j = i;
-      while (j < size && data[j] < 0x80) {
-        out.push_back(data[j]);
-        offsets.push_back(static_cast<uint32_t>(j));
-        ++j;
-      }
-      i = j;
+      o[k] = b;
+      f[k++] = static_cast<uint32_t>(i++);
       continue;
     }
     size_t len;
@@ -68,23 +56,42 @@ size_t TElXMLUTF8Codec::Decode(const uint8_t* data, size_t size, int64_t base, b
       len = 4;
       cp = b & 0x07;
     } else {
+      finish();
       InvalidAt(base + static_cast<int64_t>(i));
     }
     if (i + len > size) {
       if (!atEnd) break;
+      finish();
       InvalidAt(base + static_cast<int64_t>(i));
     }
-    for (size_t k = 1; k < len; ++k) {
-      const uint8_t c = data[i + k];
-      if ((c & 0xC0) != 0x80) InvalidAt(base + static_cast<int64_t>(i));
+    bool bad = false;
+    for (size_t j = 1; j < len; ++j) {
+      const uint8_t c = data[i + j];
+      if ((c & 0xC0) != 0x80) bad = true;
       cp = (cp << 6) | (c & 0x3F);
     }
     // Overlong forms and encoded surrogates are not UTF-8.
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && cp < 0x10000))
+    if (bad || (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && cp < 0x10000)) {
+      finish();
       InvalidAt(base + static_cast<int64_t>(i));
-    PushCodePoint(cp, out, offsets, static_cast<uint32_t>(i));
+    }
+    const uint32_t off = static_cast<uint32_t>(i);
+    if (cp > 0x10FFFF) {
+      o[k] = u'?';
+      f[k++] = off;
+    } else if (cp > 0xFFFF) {
+      cp -= 0x10000;
+      o[k] = static_cast<char16_t>(0xD800 + (cp >> 10));
+      f[k++] = off;
+      o[k] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+      f[k++] = off;
+    } else {
+      o[k] = static_cast<char16_t>(cp);
+      f[k++] = off;
+    }
     i += len;
   }
+  finish();
   return i;
 }
 

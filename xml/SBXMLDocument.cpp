@@ -99,8 +99,13 @@ void TElXMLDOMDocument::SaveToStream(TStream& stream, TElXMLCanonicalizationMeth
     if ((method == xcmCanon_v1_1 || method == xcmCanonComment_v1_1) && name != u"utf-8" && name != u"utf-16" &&
         name != u"utf-16BE")
       throw EElXMLError(u"Canonical form must be encoded in UTF-8");
+    // Through the UTF-8 writer and back into the charset asked for, piece by piece.
     TElXMLCanonicalOptions options;
     options.Method = method;
+    if (name == u"utf-8") {
+      CanonicalizeNode(*this, options, [&](const uint8_t* d, size_t n) { stream.Write(d, n); });
+      return;
+    }
     const UString text = CanonicalizeNodeToText(*this, options);
     flush(text.data(), text.size());
     return;

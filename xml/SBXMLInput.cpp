@@ -87,31 +87,40 @@ void TElXMLInput::DecodeMore() {
   bytesStart_ = used;
   if (streamEnd_ && used >= bytes_.size()) decodedAll_ = true;
   // Append with line ends normalised: CR LF and a lone CR become LF (the offset of the CR).
-  buf_.reserve(buf_.size() + chunk_.size());
   const size_t n = chunk_.size();
+  const size_t at = buf_.size();
+  buf_.resize(at + n + 1);
+  offs_.resize(at + n + 1);
+  char16_t* o = buf_.data() + at;
+  int64_t* f = offs_.data() + at;
+  size_t k = 0;
+  const char16_t* in = chunk_.data();
+  const uint32_t* inOff = chunkOffs_.data();
+  const int64_t base = bytesBase_;
   for (size_t i = 0; i < n; ++i) {
-    const char16_t c = chunk_[i];
-    const int64_t off = bytesBase_ + chunkOffs_[i];
+    const char16_t c = in[i];
     if (pendingCR_) {
       pendingCR_ = false;
-      buf_.push_back(u'\n');
-      offs_.push_back(pendingCROffset_);
+      o[k] = u'\n';
+      f[k++] = pendingCROffset_;
       if (c == u'\n') continue;
     }
     if (c == u'\r' && normalize_) {
       if (i + 1 < n) {
-        buf_.push_back(u'\n');
-        offs_.push_back(off);
-        if (chunk_[i + 1] == u'\n') ++i;
+        o[k] = u'\n';
+        f[k++] = base + inOff[i];
+        if (in[i + 1] == u'\n') ++i;
       } else {
         pendingCR_ = true;
-        pendingCROffset_ = off;
+        pendingCROffset_ = base + inOff[i];
       }
       continue;
     }
-    buf_.push_back(c);
-    offs_.push_back(off);
+    o[k] = c;
+    f[k++] = base + inOff[i];
   }
+  buf_.resize(at + k);
+  offs_.resize(at + k);
   if (pendingCR_ && decodedAll_) {
     pendingCR_ = false;
     buf_.push_back(u'\n');

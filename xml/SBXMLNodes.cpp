@@ -384,7 +384,8 @@ TElXMLDOMAttr::TElXMLDOMAttr(TElXMLDOMDocument* owner, const UString& prefix, co
     : TElXMLDOMNode(owner),
       prefix_(owner->InternName(prefix)),
       localName_(owner->InternName(localName)),
-      namespaceURI_(owner->InternName(namespaceURI)) {}
+      namespaceURI_(owner->InternName(namespaceURI)),
+      declaration_(prefix == u"xmlns") {}
 
 UString TElXMLDOMAttr::GetNodeName() const {
   if (prefix_->empty()) return *localName_;
@@ -398,10 +399,12 @@ void TElXMLDOMAttr::SetNodeValue(const UString& value) {
   Quote = u'"';
 }
 
-void TElXMLDOMAttr::SetPrefix(const UString& prefix) { prefix_ = GetOwnerDocument()->InternName(prefix); }
+void TElXMLDOMAttr::SetPrefix(const UString& prefix) {
+  prefix_ = GetOwnerDocument()->InternName(prefix);
+  declaration_ = prefix == u"xmlns";
+}
 void TElXMLDOMAttr::SetNamespaceURI(const UString& uri) { namespaceURI_ = GetOwnerDocument()->InternName(uri); }
 
-bool TElXMLDOMAttr::IsNamespaceDeclaration() const { return *prefix_ == u"xmlns"; }
 
 std::unique_ptr<TElXMLDOMNode> TElXMLDOMAttr::CloneSelf(TElXMLDOMDocument* owner) const {
   auto n = std::make_unique<TElXMLDOMAttr>(owner, *prefix_, *localName_, *namespaceURI_);
@@ -476,6 +479,7 @@ TElXMLDOMAttr* TElXMLDOMElement::GetAttributeNodeNS(const UString& namespaceURI,
 TElXMLDOMAttr* TElXMLDOMElement::AppendAttribute(std::unique_ptr<TElXMLDOMAttr> attribute) {
   if (attribute->GetOwnerDocument() != GetOwnerDocument()) throw EXMLDOMWrongDocument(u"Element.SetAttributeNode");
   attribute->ownerElement_ = this;
+  if (attributes_.items_.empty()) attributes_.items_.reserve(4);  // most elements have a few: one allocation
   attributes_.items_.push_back(std::move(attribute));
   return attributes_.items_.back().get();
 }

@@ -325,7 +325,7 @@ class TElXMLDOMAttr : public TElXMLDOMNode {
   void SetPrefix(const UString& prefix);
   void SetNamespaceURI(const UString& uri);
 
-  bool IsNamespaceDeclaration() const;
+  bool IsNamespaceDeclaration() const { return declaration_; }
   // The prefix a declaration declares (empty for the default namespace).
   const UString& DeclaredPrefix() const { return *localName_; }
   TElXMLDOMElement* GetOwnerElement() const { return ownerElement_; }
@@ -341,10 +341,15 @@ class TElXMLDOMAttr : public TElXMLDOMNode {
   friend class TElXMLDOMElement;
   friend class TElXMLDOMNamedNodeMap;
   friend class TElXMLParser;
+  // Names already in the owner's pool (the parser's road).
+  TElXMLDOMAttr(TElXMLDOMDocument* owner, const UString* prefix, const UString* localName, const UString* uri)
+      : TElXMLDOMNode(owner), prefix_(prefix), localName_(localName), namespaceURI_(uri),
+        declaration_(*prefix == u"xmlns") {}
   const UString* prefix_;
   const UString* localName_;
   const UString* namespaceURI_;
   TElXMLDOMElement* ownerElement_ = nullptr;
+  bool declaration_ = false;  // prefix "xmlns"
 };
 
 // The attributes of an element, in document order. The map owns them.
@@ -430,6 +435,8 @@ class TElXMLDOMElement : public TElXMLDOMNode {
 
  private:
   friend class TElXMLParser;
+  TElXMLDOMElement(TElXMLDOMDocument* owner, const UString* prefix, const UString* localName, const UString* uri)
+      : TElXMLDOMNode(owner), prefix_(prefix), localName_(localName), namespaceURI_(uri) {}
   void ResolveOwnPrefixes();
   const UString* prefix_;
   const UString* localName_;

@@ -128,6 +128,14 @@ UString ExpandLiteral(const UString& raw, const TElXMLDOMDocumentType* entities)
   return out;
 }
 
+// Where a qualified name splits into prefix and local name; npos for a name without a usable prefix (a colon first
+// or last is part of the local name, so the name is written back as it was read).
+size_t PrefixColon(const UString& qname) {
+  const size_t colon = qname.find(u':');
+  if (colon == 0 || colon == UString::npos || colon + 1 == qname.size()) return UString::npos;
+  return colon;
+}
+
 }  // namespace
 
 bool XMLIsNameStart(char16_t c) { return (Table().cls[c] & kNameStart) != 0; }
@@ -283,8 +291,9 @@ void TElXMLParser::ParseDocumentContent() {
         ws.push_back(in_.Cur());
         in_.Advance();
       }
+      const int64_t end = in_.Position();
       auto* t = new TElXMLDOMText(&doc_, std::move(ws));
-      t->SetStreamRange(start, in_.Position() - start);
+      t->SetStreamRange(start, end - start);
       doc_.LinkChild(t);
       continue;
     }
@@ -333,8 +342,9 @@ void TElXMLParser::ParsePI(TElXMLDOMNode& parent, bool topLevel) {
       in_.Advance();
     }
   }
+  const int64_t end = in_.Position();  // before the node exists: reading the position may raise
   auto* pi = new TElXMLDOMProcessingInstruction(&doc_, std::move(content));
-  pi->SetStreamRange(start, in_.Position() - start);
+  pi->SetStreamRange(start, end - start);
   parent.LinkChild(pi);
 }
 
@@ -359,8 +369,9 @@ void TElXMLParser::ParseComment(TElXMLDOMNode& parent, const char16_t* context) 
       in_.Advance();
     }
   }
+  const int64_t end = in_.Position();  // before the node exists: reading the position may raise
   auto* c = new TElXMLDOMComment(&doc_, std::move(text));
-  c->SetStreamRange(start, in_.Position() - start);
+  c->SetStreamRange(start, end - start);
   parent.LinkChild(c);
 }
 
@@ -385,8 +396,9 @@ void TElXMLParser::ParseCDATA(TElXMLDOMNode& parent) {
       in_.Advance();
     }
   }
+  const int64_t end = in_.Position();  // before the node exists: reading the position may raise
   auto* c = new TElXMLDOMCDATASection(&doc_, std::move(text));
-  c->SetStreamRange(start, in_.Position() - start);
+  c->SetStreamRange(start, end - start);
   parent.LinkChild(c);
 }
 
@@ -403,8 +415,9 @@ void TElXMLParser::ParseText(TElXMLDOMNode& parent) {
     in_.Advance(i);
     if (i < avail) break;
   }
+  const int64_t end = in_.Position();  // before the node exists: reading the position may raise
   auto* t = new TElXMLDOMText(&doc_, std::move(text));
-  t->SetStreamRange(start, in_.Position() - start);
+  t->SetStreamRange(start, end - start);
   parent.LinkChild(t);
 }
 
@@ -434,14 +447,15 @@ void TElXMLParser::ParseReference(TElXMLDOMNode& parent, const char16_t* endOfSt
     Fail(u"TElXMLDOMEntityReference: ';' expected");
   }
   in_.Advance();
+  const int64_t end = in_.Position();  // before the node exists: reading the position may raise
   auto* r = new TElXMLDOMEntityReference(&doc_, std::move(name));
-  r->SetStreamRange(start, in_.Position() - start);
+  r->SetStreamRange(start, end - start);
   parent.LinkChild(r);
 }
 
 void TElXMLParser::ParseAttribute(TElXMLDOMElement& element) {
   const int64_t start = in_.Position();
-  UString qname;
+  UString& qname = scratch_;
   ReadName(qname);
   SkipWhitespace();
   if (in_.Cur() != u'=') {
@@ -456,19 +470,15 @@ void TElXMLParser::ParseAttribute(TElXMLDOMElement& element) {
     Fail(u"TElXMLDOMAttr: quotes expected");
   }
   in_.Advance();
-  const size_t colon = qname.find(u':');
-  UString prefix, local;
-  if (colon == UString::npos) {
-    local = std::move(qname);
-  } else {
-    prefix = qname.substr(0, colon);
-    local = qname.substr(colon + 1);
+  const size_t colon = PrefixColon(qname);
+  const UStringView qv(qname);
+  const UString* prefix = colon == UString::npos ? empty_ : doc_.InternName(qv.substr(0, colon));
+  const UString* local = doc_.InternName(colon == UString::npos ? qv : qv.substr(colon + 1));
+  if (colon == UString::npos && *local == u"xmlns") {
+    prefix = xmlnsPrefix_;
+    local = empty_;
   }
-  if (prefix.empty() && local == u"xmlns") {
-    prefix = u"xmlns";
-    local.clear();
-  }
-  auto attr = std::make_unique<TElXMLDOMAttr>(&doc_, prefix, local, UString());
+  std::unique_ptr<TElXMLDOMAttr> attr(new TElXMLDOMAttr(&doc_, prefix, local, empty_));
   attr->Quote = q;
   for (;;) {
     const int64_t runStart = in_.Position();
@@ -488,8 +498,9 @@ void TElXMLParser::ParseAttribute(TElXMLDOMElement& element) {
       }
     }
     if (!text.empty()) {
+      const int64_t end = in_.Position();
       auto* t = new TElXMLDOMText(&doc_, std::move(text));
-      t->SetStreamRange(runStart, in_.Position() - runStart);
+      t->SetStreamRange(runStart, end - runStart);
       attr->LinkChild(t);
     }
     if (closed) {
@@ -505,15 +516,16 @@ void TElXMLParser::ParseAttribute(TElXMLDOMElement& element) {
 TElXMLDOMElement* TElXMLParser::ParseStartTag(TElXMLDOMNode& parent, bool& empty) {
   const int64_t start = in_.Position();
   in_.Advance();  // '<'
-  UString qname;
+  UString& qname = scratch_;
   if (!ReadName(qname)) {
     if (in_.AtEnd()) Fail(u"TElXMLDOMElement: premature end of stream");
     Fail(u"TElXMLDOMElement: name expected");
   }
-  const size_t colon = qname.find(u':');
-  UString prefix = colon == UString::npos ? UString() : qname.substr(0, colon);
-  UString local = colon == UString::npos ? qname : qname.substr(colon + 1);
-  auto element = std::make_unique<TElXMLDOMElement>(&doc_, prefix, local, UString());
+  const size_t colon = PrefixColon(qname);
+  const UStringView qv(qname);
+  const UString* prefix = colon == UString::npos ? empty_ : doc_.InternName(qv.substr(0, colon));
+  const UString* local = doc_.InternName(colon == UString::npos ? qv : qv.substr(colon + 1));
+  std::unique_ptr<TElXMLDOMElement> element(new TElXMLDOMElement(&doc_, prefix, local, empty_));
   element->SetStreamRange(start, 0);
   TElXMLDOMElement* e = element.get();
   parent.LinkChild(element.release());
@@ -573,11 +585,17 @@ void TElXMLParser::ParseElementTree(TElXMLDOMNode& parent) {
       if (c1 == u'/') {
         const int64_t tagPos = in_.Position();
         in_.Advance(2);
-        UString name;
+        UString& name = scratch_;
         ReadName(name);
-        const UString expected = cur->GetNodeName();
-        if (name != expected)
-          FailAt(tagPos, u"TElXMLDOMElement: closing tag name mismatch: [" + expected + u"] vs [" + name + u"]");
+        // Compared without building the start tag's qualified name.
+        const UString& p = cur->GetPrefix();
+        const UString& l = cur->GetLocalName();
+        const bool same = p.empty() ? UStringView(name) == UStringView(l)
+                                    : name.size() == p.size() + 1 + l.size() && name.compare(0, p.size(), p) == 0 &&
+                                          name[p.size()] == u':' && name.compare(p.size() + 1, l.size(), l) == 0;
+        if (!same)
+          FailAt(tagPos, u"TElXMLDOMElement: closing tag name mismatch: [" + cur->GetNodeName() + u"] vs [" + name +
+                             u"]");
         SkipWhitespace();
         if (in_.Cur() != u'>') {
           if (in_.AtEnd()) Fail(u"TElXMLDOMElement: premature end of stream");

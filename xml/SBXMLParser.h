@@ -41,6 +41,7 @@ class TElXMLParser {
   const UString* xmlnsPrefix_;
   const UString* xmlnsNamespace_;
   const UString* empty_;
+  UString scratch_;  // the name being read (kept, so reading names allocates nothing)
 };
 
 // Character classes of the parser (a table built once per process).

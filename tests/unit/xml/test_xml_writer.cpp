@@ -44,6 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
         SAME("TwoTopLevelElements", "<a/>\n<b/>"),
         SAME("InternalSubset", "<!DOCTYPE a [\n  <!ENTITY e 'x'>\n  <!ATTLIST a b CDATA 'c'>\n]>\n<a>&e;</a>"),
         SAME("DoctypeSystem", "<!DOCTYPE a SYSTEM \"a.dtd\">\n<a/>"),
+        // A colon first or last belongs to the local name: the name comes back as it was read.
+        SAME("ColonsAtTheEnds", "<:a b:=\"1\" :c=\"2\"/>"),
         SAME("NonAscii", "<a k=\"\xc5\xbe\">\xc4\x8d\xf0\x9f\x98\x80</a>"),
         // The documented changes: an element with a start and an end tag and no content becomes an empty-element
         // tag; the whitespace inside tags is not kept; ">" in text and what the attribute quote needs are escaped;
