@@ -314,6 +314,27 @@ TEST_F(SignXML, OutputEqualToInputIsRefusedAndTheInputKept) {
   EXPECT_EQ(ReadAll(doc), kPlain);
 }
 
+TEST_F(SignXML, UnopenableStoreIs11002WithTheStoreMessage) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the Windows store always opens";
+#else
+  const char* before = std::getenv("ZELVAR_NSSDB");
+  const std::string saved = before ? before : "";
+  setenv("ZELVAR_NSSDB", ("sql:" + (dir_ / "no-such-db").string()).c_str(), 1);
+  const fs::path doc = Write("doc.xml", kPlain);
+  TXMLSignProcParams p = XMLParams(doc, dir_ / "out.xml", "pki-signer2048.key", nullptr);
+  p.CertificateSettings.CertSource = ZS_ssSystem;
+  Put(p.CertificateSettings.SystemCertificate, "Anyone (Anywhere) - platnost do: 1.1.2030");
+  TResultInfo r{};
+  EXPECT_EQ(ZSigner_SignXML(p, Settings(), &r), 0);
+  if (before) setenv("ZELVAR_NSSDB", saved.c_str(), 1); else unsetenv("ZELVAR_NSSDB");
+  EXPECT_EQ(r.ResultID, 11002) << Text(r);
+  EXPECT_EQ(Text(r).rfind("Soubor zadan\xFD k podpisu nelze na\xE8\xEDst - |Anyone (Anywhere) - platnost do: 1.1.2030\r\n", 0),
+            0u) << Text(r);
+  EXPECT_FALSE(fs::exists(dir_ / "out.xml"));
+#endif
+}
+
 TEST_F(SignXML, StoreCertificateSigns) {
 #if !defined(_WIN32)
   setenv("ZELVAR_NSSDB", ("sql:" + Fixture("store-nssdb")).c_str(), 1);

@@ -11,6 +11,7 @@
 #include "common/Base64.h"
 #include "crypto/SBHashFunction.h"
 #include "xml/SBXMLFormatter.h"
+#include "xml/SBXMLSig.h"
 #include "plugin/ZSigner_types.h"
 #include "support/Fixtures.h"
 #include "xml/SBSign_XML.h"
@@ -119,6 +120,67 @@ TEST(XMLLayout, Base64TextsOver64CharactersGoOnLinesOf64) {
   UString normal(100, u'x');
   TFormatingXML::FormatText(sender, normal, ttNormal, 3, u"");
   EXPECT_EQ(normal, UString(100, u'x'));
+}
+
+}  // namespace
+}  // namespace zs
+
+// The signer's setting rules and its refusals before anything is placed.
+namespace zs {
+namespace {
+
+TEST(XMLSigner, SettingRulesAndMissingKey) {
+  TElXMLSigner signer;
+  try {
+    signer.SetCanonicalizationMethod(xcmNone);
+    ADD_FAILURE();
+  } catch (const EElXMLError& e) {
+    EXPECT_EQ(e.Message(), u"No canonicalization method used.");
+  }
+  try {
+    signer.SetInclusiveNamespacesPrefixList(u"a b");
+    ADD_FAILURE();
+  } catch (const EElXMLError& e) {
+    EXPECT_EQ(e.Message(), u"Canonicalization method doesn't support InclusiveNamespaces PrefixList.");
+  }
+  signer.SetCanonicalizationMethod(xcmExclCanon);
+  signer.SetInclusiveNamespacesPrefixList(u"a b");
+  EXPECT_EQ(signer.InclusiveNamespacesPrefixList(), u"a b");
+  signer.SetCanonicalizationMethod(xcmCanon_v1_1);  // a non-exclusive method empties the list
+  EXPECT_TRUE(signer.InclusiveNamespacesPrefixList().empty());
+  try {
+    signer.GenerateSignature();
+    ADD_FAILURE();
+  } catch (const EElXMLError& e) {
+    EXPECT_EQ(e.Message(), u"No key data available.");
+  }
+  TElXMLKeyInfoHMACData hmac(ByteArray{1, 2, 3});
+  signer.KeyData = &hmac;
+  signer.SignatureMethod = xsmRSA_SHA256;
+  try {
+    signer.GenerateSignature();
+    ADD_FAILURE();
+  } catch (const EElXMLError& e) {
+    EXPECT_EQ(e.Message(), u"RSA key data expected.");
+  }
+  signer.SignatureMethodType = xmtMAC;
+  signer.MACMethod = 7;
+  try {
+    signer.GenerateSignature();
+    ADD_FAILURE();
+  } catch (const EElXMLError& e) {
+    EXPECT_EQ(e.Message(), u"HMAC method not supported.");
+  }
+  // Placed nowhere: the enveloped and enveloping forms need an element.
+  signer.MACMethod = xmmHMAC_SHA256;
+  signer.GenerateSignature();
+  TElXMLDOMNode* none = nullptr;
+  try {
+    signer.Save(none);
+    ADD_FAILURE();
+  } catch (const EElXMLError& e) {
+    EXPECT_EQ(e.Message(), u"No XML element available.");
+  }
 }
 
 }  // namespace
