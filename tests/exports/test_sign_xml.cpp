@@ -306,6 +306,21 @@ TEST_F(SignXML, UnparsableInputNamesTheParserPosition) {
   EXPECT_FALSE(fs::exists(out));
 }
 
+// A signed document that cannot be moved into place (here the output name is a folder) is 10009 with the
+// fallback text and the reason; the temporary copy goes, what stood at the output name stays.
+TEST_F(SignXML, FailedWriteIs10009AndLeavesNothing) {
+  const fs::path doc = Write("doc.xml", kPlain);
+  const fs::path out = dir_ / "taken";
+  fs::create_directories(out / "inside");
+  TResultInfo r{};
+  EXPECT_EQ(ZSigner_SignXML(XMLParams(doc, out, "pki-signer2048.key", nullptr), Settings(), &r), 0);
+  EXPECT_EQ(r.ResultID, 10009);
+  EXPECT_EQ(Text(r).rfind("Invalid Exception code - |10009|\r\n", 0), 0u) << Text(r);
+  EXPECT_TRUE(fs::is_directory(out / "inside"));
+  for (const auto& entry : fs::directory_iterator(dir_))
+    EXPECT_EQ(entry.path().string().find(".zs-"), std::string::npos) << entry.path();
+}
+
 TEST_F(SignXML, OutputEqualToInputIsRefusedAndTheInputKept) {
   const fs::path doc = Write("doc.xml", kPlain);
   TResultInfo r{};
