@@ -1,5 +1,7 @@
 #include "certificates/SBPrivateKey.h"
 
+#include "crypto/SBECKey.h"
+
 #include <gcrypt.h>
 
 #include <algorithm>
@@ -59,6 +61,7 @@ struct TOids {
   ByteArray rsaOAEP = asn1::OIDFromText("1.2.840.113549.1.1.7");
   ByteArray rsaPSS = asn1::OIDFromText("1.2.840.113549.1.1.10");
   ByteArray dsa = asn1::OIDFromText("1.2.840.10040.4.1");
+  ByteArray ecPublicKey = asn1::OIDFromText("1.2.840.10045.2.1");
   ByteArray pbes2 = asn1::OIDFromText("1.2.840.113549.1.5.13");
   ByteArray pbkdf2 = asn1::OIDFromText("1.2.840.113549.1.5.12");
   ByteArray pbeMD5DES = asn1::OIDFromText("1.2.840.113549.1.5.3");
@@ -451,12 +454,57 @@ TElPrivateKeyInfo ReadPrivateKeyInfo(const ByteArray& der) {
   return info;
 }
 
+// ECPrivateKey (RFC 5915): SEQUENCE { 1, privateKey OCTET STRING, [0] namedCurve OPTIONAL, [1] publicKey
+// BIT STRING OPTIONAL }. The curve comes from the PKCS#8 algorithm parameters when given there, else from [0].
+std::unique_ptr<TElECKeyMaterial> ECFromECPrivateKey(const ByteArray& der, const TElECCurveInfo* curve) {
+  constexpr int kBad = SB_PRIVKEY_ERROR_INVALID_FORMAT;
+  auto root = ParseSingle(der, kBad);
+  const TElASN1ConstrainedTag& seq = Sequence(root->GetField(0), kBad);
+  if (seq.Count() < 2 || seq.Count() > 4 || SmallInteger(seq.GetField(0), kBad) != 1) Fail(kBad);
+  ByteArray d = Primitive(seq.GetField(1), asn1tag::OctetString, kBad);
+  TSecretGuard guard({&d});
+  ByteArray point;
+  for (size_t i = 2; i < seq.Count(); ++i) {
+    const TElASN1CustomTag* field = seq.GetField(i);
+    if (field->CheckType(0xA0, true) && field->AsConstrained()->Count() == 1) {
+      const TElECCurveInfo* named = ECCurveByOID(Primitive(field->AsConstrained()->GetField(0), asn1tag::OID, kBad));
+      if (named == nullptr) Fail(SB_PRIVKEY_ERROR_UNSUPPORTED_ALGORITHM);
+      if (curve != nullptr && curve != named) Fail(kBad);
+      curve = named;
+    } else if (field->CheckType(0xA1, true) && field->AsConstrained()->Count() == 1) {
+      ByteArray bits = Primitive(field->AsConstrained()->GetField(0), asn1tag::BitString, kBad);
+      if (bits.empty() || bits[0] != 0) Fail(kBad);
+      point.assign(bits.begin() + 1, bits.end());
+    } else {
+      Fail(kBad);
+    }
+  }
+  if (curve == nullptr) Fail(SB_PRIVKEY_ERROR_UNSUPPORTED_ALGORITHM);
+  auto key = std::make_unique<TElECKeyMaterial>();
+  try {
+    key->LoadSecret(*curve, d, point);
+  } catch (const EElEngineError&) {
+    Fail(kBad);
+  }
+  return key;
+}
+
 std::unique_ptr<TElPublicKeyMaterial> ParsePrivateKeyInfo(const ByteArray& der) {
   TElPrivateKeyInfo info = ReadPrivateKeyInfo(der);
   const TOids& o = Oids();
   if (info.algorithm == o.rsaEncryption || info.algorithm == o.rsaOAEP || info.algorithm == o.rsaPSS)
     return ParseRSAPrivateKey(info.privateKey);
   if (info.algorithm == o.dsa) return DSAFromPrivateKeyInfo(info);
+  if (info.algorithm == o.ecPublicKey) {
+    // The parameters are the namedCurve OID (an explicit curve is not taken).
+    const TElECCurveInfo* curve = nullptr;
+    if (!info.parameters.empty()) {
+      auto params = ParseSingle(info.parameters, SB_PRIVKEY_ERROR_INVALID_FORMAT);
+      curve = ECCurveByOID(Primitive(params->GetField(0), asn1tag::OID, SB_PRIVKEY_ERROR_UNSUPPORTED_ALGORITHM));
+      if (curve == nullptr) Fail(SB_PRIVKEY_ERROR_UNSUPPORTED_ALGORITHM);
+    }
+    return ECFromECPrivateKey(info.privateKey, curve);
+  }
   Fail(SB_PRIVKEY_ERROR_UNSUPPORTED_ALGORITHM);
 }
 
@@ -544,6 +592,8 @@ std::unique_ptr<TElPublicKeyMaterial> LoadPrivateKey(const ByteArray& der, const
   if (seq.Count() >= 3 && seq.GetField(1)->CheckType(asn1tag::Sequence, true)) return ParsePrivateKeyInfo(der);
   if (seq.Count() == 6) return DSAFromSequence(seq);
   if (seq.Count() >= 9) return RSAFromSequence(seq);
+  if (seq.Count() >= 2 && seq.Count() <= 4 && seq.GetField(1)->CheckType(asn1tag::OctetString, false))
+    return ECFromECPrivateKey(der, nullptr);  // SEC 1 "EC PRIVATE KEY"
   Fail(kBad);
 }
 

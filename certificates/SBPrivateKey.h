@@ -45,8 +45,8 @@ struct TElPrivateKeyInfo {
 
 // Structure only: version 0 or 1 (OneAsymmetricKey), algorithm, private key; attributes and public key ignored.
 TElPrivateKeyInfo ReadPrivateKeyInfo(const ByteArray& der);
-// PrivateKeyInfo -> key material with its secret part: RSA (rsaEncryption, RSAES-OAEP, RSASSA-PSS) or DSA.
-// Other algorithms (EC among them) give SB_PRIVKEY_ERROR_UNSUPPORTED_ALGORITHM.
+// PrivateKeyInfo -> key material with its secret part: RSA (rsaEncryption, RSAES-OAEP, RSASSA-PSS), DSA or EC on a
+// named curve of crypto/SBECCurves.h. Other algorithms give SB_PRIVKEY_ERROR_UNSUPPORTED_ALGORITHM.
 std::unique_ptr<TElPublicKeyMaterial> ParsePrivateKeyInfo(const ByteArray& der);
 // PKCS#1 RSAPrivateKey (two primes; a multi-prime key is refused as unsupported).
 std::unique_ptr<TElRSAKeyMaterial> ParseRSAPrivateKey(const ByteArray& der);
@@ -61,7 +61,7 @@ bool IsEncryptedPrivateKeyInfo(const ByteArray& der);
 ByteArray DecryptPrivateKeyInfo(const ByteArray& der, const UString& password);
 
 // Any of the forms above, recognised by shape: EncryptedPrivateKeyInfo (decrypted with `password`),
-// PrivateKeyInfo, RSAPrivateKey, DSA private key.
+// PrivateKeyInfo, RSAPrivateKey, DSA private key, SEC 1 ECPrivateKey.
 std::unique_ptr<TElPublicKeyMaterial> LoadPrivateKey(const ByteArray& der, const UString& password);
 
 // --- Password-based encryption, shared with the PKCS#12 loader ---

@@ -1,5 +1,7 @@
 #include "certificates/SBX509.h"
 
+#include "crypto/SBECKey.h"
+
 #include <algorithm>
 #include <new>
 
@@ -267,7 +269,17 @@ void TElX509Certificate::LoadKeyMaterial() {
   const bool rsa = oid == kOidRsaEncryption || oid == kOidRsaOaep || oid == kOidRsaPss;
   const bool dsa = oid == kOidDsa;
   publicKeyAlgorithm_ = rsa ? SB_ALGORITHM_PK_RSA : dsa ? SB_ALGORITHM_PK_DSA : SB_ALGORITHM_UNKNOWN;
-  if (!rsa && !dsa) return;  // other keys are kept raw only
+  if (!rsa && !dsa) {
+    // An EC key on a curve of the table gets its key material; other keys are kept raw only.
+    TElECPublicKey ec;
+    if (ReadECPublicKeyInfo(spkiFull_, ec)) {
+      auto material = std::make_unique<TElECKeyMaterial>();
+      material->LoadPublic(ec);
+      keyMaterial_ = std::move(material);
+      publicKeyAlgorithm_ = SB_ALGORITHM_PK_EC;
+    }
+    return;
+  }
 
   // For a recognised algorithm the key bits must be one well-formed element.
   TElASN1ConstrainedTag key;

@@ -1,6 +1,8 @@
 // The zelvarsign commands; each fills the host's records and calls the exports.
 #pragma once
 
+#include <string>
+
 #include "cli/CliSupport.h"
 
 namespace zs::cli {
@@ -10,5 +12,9 @@ int RunSignUOZI(const Args& args);
 int RunTsaAccount(const Args& args);
 int RunCerts(const Args& args);
 int RunCertInfo(const Args& args);
+int RunSignXML(const Args& args);
+// The method, digest and canonicalization names of sign-xml, for the help text.
+std::string SignXMLMethodList();
+int RunC14n(const Args& args);
 
 }  // namespace zs::cli

@@ -40,6 +40,11 @@ const Command kCommands[] = {
     {"sign-detached", "sign-detached DOC CERTIFICATE [--hash H] [TIME STAMP] [PROXY]\n"
                       "                         detached CMS signature DOC.p7s (and DOC.p7s.tsr)",
      &zs::cli::RunSignDetached},
+    {"sign-xml", "sign-xml DOC --out SIGNED [--enveloped|--enveloping|--detached] [--c14n M] [--method M]\n"
+                 "                         [--digest D] [--encoding NAME] (--cert FILE [--password-file F] |\n"
+                 "                         --store \"DISPLAY TEXT\" | --hmac-key FILE)\n"
+                 "                         XML-DSig signature (defaults: enveloped, c14n, rsa-sha256, sha256)",
+     &zs::cli::RunSignXML},
     {"sign-uozi", "sign-uozi LIST CERTIFICATE [TIME STAMP] [PROXY]\n"
                   "                         UOZI protocol LIST.txt with its signature LIST.txt.p7s",
      &zs::cli::RunSignUOZI},
@@ -53,6 +58,12 @@ const Command kCommands[] = {
     {"cert-info", "cert-info (--cert FILE [--password-file F] | --store \"DISPLAY TEXT\")\n"
                   "                         version, serial number, validity, subject and issuer",
      &zs::cli::RunCertInfo},
+    {"c14n", "c14n FILE [--method c14n|c14n-comments|c14n11|c14n11-comments|exc|exc-comments|none]\n"
+             "                         [--prefixes \"a b\"] [--encoding NAME] [--enveloped]\n"
+             "                         canonical form of an XML document on standard output\n"
+             "                         (none: the document as the XML signing saves it; --enveloped:\n"
+             "                         without its XML-DSig signatures, as an enveloped reference digests it)",
+     &zs::cli::RunC14n},
     {"help", "help                   list the commands", &RunHelp},
 };
 
@@ -67,8 +78,10 @@ int RunHelp(const Args&) {
       "PROXY:        --proxy HOST:PORT [--proxy-user U] [--proxy-password-file F]\n"
       "                                               (password else env ZELVAR_PROXY_PASSWORD)\n"
       "H:            sha1 | sha256 | sha384 | sha512 | md5\n"
+      "%s"
       "\nPasswords are read from a file, an environment variable or a prompt, never from the command line.\n"
-      "Exit status 0 exactly when the library reports success (10000).\n");
+      "Exit status 0 exactly when the library reports success (10000).\n",
+      zs::cli::SignXMLMethodList().c_str());
   return 0;
 }
 

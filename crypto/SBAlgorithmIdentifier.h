@@ -21,6 +21,14 @@ constexpr int SB_ALGORITHM_DGST_SHA384 = 0x7105;  // 28933
 constexpr int SB_ALGORITHM_DGST_SHA512 = 0x7106;  // 28934
 constexpr int SB_ALGORITHM_DGST_SHA224 = 0x7107;  // 28935
 constexpr int SB_ALGORITHM_DGST_SSL3 = 0x710B;    // 28939: MD5 and SHA-1 side by side (36 octets), no identifier
+// Digests the XML signatures name (and PKCS#1 DigestInfo can carry).
+constexpr int SB_ALGORITHM_DGST_RIPEMD160 = 0x7109;        // 28937
+constexpr int SB_ALGORITHM_DGST_GOST_R3411_1994 = 0x710C;  // 28940
+constexpr int SB_ALGORITHM_DGST_WHIRLPOOL = 0x710D;        // 28941
+constexpr int SB_ALGORITHM_DGST_SHA3_224 = 0x7111;         // 28945
+constexpr int SB_ALGORITHM_DGST_SHA3_256 = 0x7112;         // 28946
+constexpr int SB_ALGORITHM_DGST_SHA3_384 = 0x7113;         // 28947
+constexpr int SB_ALGORITHM_DGST_SHA3_512 = 0x7114;         // 28948
 
 // Keyed hashes (RFC 2104 HMAC over the digest of the same name).
 constexpr int SB_ALGORITHM_MAC_HMACSHA1 = 0x7301;    // 29441
@@ -29,12 +37,14 @@ constexpr int SB_ALGORITHM_MAC_HMACSHA256 = 0x7303;  // 29443
 constexpr int SB_ALGORITHM_MAC_HMACSHA384 = 0x7304;  // 29444
 constexpr int SB_ALGORITHM_MAC_HMACSHA512 = 0x7305;  // 29445
 constexpr int SB_ALGORITHM_MAC_HMACMD5 = 0x7306;     // 29446
+constexpr int SB_ALGORITHM_MAC_HMACRIPEMD160 = 0x7307;  // 29447
 
 // Public-key algorithms.
 constexpr int SB_ALGORITHM_PK_RSA = 0x7401;       // 29697: rsaEncryption
 constexpr int SB_ALGORITHM_PK_DSA = 0x7402;       // 29698
 constexpr int SB_ALGORITHM_PK_RSAOAEP = 0x7403;   // 29699: an RSA key restricted to OAEP
 constexpr int SB_ALGORITHM_PK_RSAPSS = 0x7404;    // 29700: an RSA key restricted to PSS (RSASSA-PSS)
+constexpr int SB_ALGORITHM_PK_EC = 0x7409;        // 29705: id-ecPublicKey (ECDSA with a named curve)
 
 // Signature algorithms: a public-key algorithm together with the digest it signs.
 constexpr int SB_ALGORITHM_SIG_MD2_RSA = 0x7501;

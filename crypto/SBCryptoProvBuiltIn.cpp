@@ -4,6 +4,7 @@
 #include <string>
 
 #include "crypto/SBAlgorithmIdentifier.h"
+#include "crypto/SBECCurves.h"
 #include "crypto/SBGcrypt.h"
 #include "crypto/SBGcryptHandles.h"
 #include "crypto/SBHMACKeyMaterial.h"
@@ -79,6 +80,48 @@ const TBuiltInRSAKey* OwnRSAKey(const TElCustomCryptoProvider* provider, const T
 
 gcrypt::Mpi MpiOf(const ByteArray& bytes) { return gcrypt::MpiFromBytes(bytes); }
 
+void AppendDERLength(ByteArray& out, size_t length);
+
+// --- DSA keys ---
+
+struct TDLKeyData {
+  int algorithm = SB_ALGORITHM_PK_DSA;  // or SB_ALGORITHM_PK_EC
+  gcrypt::Sexp secretKey;
+  gcrypt::Sexp publicKey;
+  size_t bits = 0;       // of p
+  size_t orderBits = 0;  // of q
+};
+
+class TBuiltInDSAKey : public TElCustomCryptoKey {
+ public:
+  TBuiltInDSAKey(std::shared_ptr<TElCustomCryptoProvider> provider, std::shared_ptr<const TDLKeyData> data)
+      : TElCustomCryptoKey(std::move(provider)), data_(std::move(data)) {}
+  int Algorithm() const override { return data_->algorithm; }
+  bool IsSecret() const override { return true; }
+  size_t Bits() const override { return data_->bits; }
+  std::shared_ptr<TElCustomCryptoKey> Clone() const override {
+    return std::make_shared<TBuiltInDSAKey>(CryptoProvider(), data_);
+  }
+  const std::shared_ptr<const TDLKeyData>& Data() const { return data_; }
+
+ private:
+  std::shared_ptr<const TDLKeyData> data_;
+};
+
+const TBuiltInDSAKey* OwnDSAKey(const TElCustomCryptoProvider* provider, const TElCustomCryptoKey* key) {
+  const auto* dsa = dynamic_cast<const TBuiltInDSAKey*>(key);
+  return dsa != nullptr && dsa->CryptoProvider().get() == provider ? dsa : nullptr;
+}
+
+class TBuiltInDSASignContext : public TElCustomCryptoContext {
+ public:
+  TBuiltInDSASignContext(const TElCustomCryptoProvider* provider, std::shared_ptr<const TDLKeyData> key)
+      : TElCustomCryptoContext(provider), key(std::move(key)) {}
+  std::shared_ptr<const TDLKeyData> key;
+  int hashAlgorithm = SB_ALGORITHM_UNKNOWN;
+  ByteArray spool;
+};
+
 // --- Signing ---
 
 enum class TScheme { PKCS1, SSL3, PSS };
@@ -97,6 +140,17 @@ class TBuiltInSignContext : public TElCustomCryptoContext {
   uint32_t saltSize = 0;
   ByteArray spool;
 };
+
+void AppendDERInteger(ByteArray& out, ByteArray value) {
+  size_t skip = 0;
+  while (skip + 1 < value.size() && value[skip] == 0) ++skip;
+  value.erase(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(skip));
+  if (value.empty()) value.push_back(0);
+  if (value[0] & 0x80) value.insert(value.begin(), 0);
+  out.push_back(0x02);
+  AppendDERLength(out, value.size());
+  out.insert(out.end(), value.begin(), value.end());
+}
 
 TBuiltInSignContext& SignContextOf(TElCustomCryptoContext& context) {
   auto* c = dynamic_cast<TBuiltInSignContext*>(&context);
@@ -209,6 +263,9 @@ bool TElBuiltInCryptoProvider::IsOperationSupported(int operation, int algorithm
     }
     case SB_OPTYPE_SIGN:
     case SB_OPTYPE_SIGN_DETACHED: {
+      if (algorithm == SB_ALGORITHM_PK_DSA || algorithm == SB_ALGORITHM_PK_EC)
+        return (key == nullptr || (OwnDSAKey(this, key) != nullptr && key->Algorithm() == algorithm)) &&
+               GcryptDigestAlgorithm(HashAlgorithmOfParams(params)) != 0;
       if (algorithm != SB_ALGORITHM_PK_RSA && algorithm != SB_ALGORITHM_PK_RSAPSS) return false;
       if (key != nullptr && OwnRSAKey(this, key) == nullptr) return false;
       TScheme scheme;
@@ -252,6 +309,115 @@ std::unique_ptr<TElCustomCryptoContext> TElBuiltInCryptoProvider::CloneContext(
   gcry_md_hd_t copy = nullptr;
   if (gcry_md_copy(&copy, c->Handle()) != 0) Unsupported();
   return std::make_unique<TBuiltInHashContext>(this, gcrypt::Md(copy), c->GcryAlgorithm());
+}
+
+namespace {
+
+// DER SEQUENCE { r, s } with room for both integers and their sign octets.
+size_t DSASignatureBound(size_t orderBits) { return 2 * ((orderBits + 7) / 8 + 4) + 4; }
+
+void SignFinalDSA(TBuiltInDSASignContext& c, uint8_t* buffer, size_t& size) {
+  const size_t bound = DSASignatureBound(c.key->orderBits);
+  if (buffer == nullptr) {
+    size = bound;
+    return;
+  }
+  if (size < bound) Raise(u"Buffer too small", SB_CRYPTOPROV_ERROR_BUFFER_TOO_SMALL);
+  const int md = GcryptDigestAlgorithm(c.hashAlgorithm);
+  if (md == 0 || c.spool.size() != gcry_md_get_algo_dlen(md)) SigningFailed();
+  // RFC 6979: the nonce comes from the key and the digest, so no weak random source can ever reveal the key.
+  gcry_sexp_t rawData = nullptr;
+  if (gcry_sexp_build(&rawData, nullptr, "(data (flags rfc6979) (hash %s %b))", gcry_md_algo_name(md),
+                      static_cast<int>(c.spool.size()), c.spool.data()) != 0)
+    SigningFailed();
+  gcrypt::Sexp dataSexp(rawData);
+  gcry_sexp_t rawSig = nullptr;
+  if (gcry_pk_sign(&rawSig, dataSexp.get(), c.key->secretKey.get()) != 0) SigningFailed();
+  gcrypt::Sexp sig(rawSig);
+  if (gcry_pk_verify(sig.get(), dataSexp.get(), c.key->publicKey.get()) != 0) SigningFailed();
+  ByteArray body;
+  for (const char* token : {"r", "s"}) {
+    gcrypt::Sexp part(gcry_sexp_find_token(sig.get(), token, 0));
+    if (!part) SigningFailed();
+    gcrypt::Mpi m(gcry_sexp_nth_mpi(part.get(), 1, GCRYMPI_FMT_USG));
+    if (!m) SigningFailed();
+    AppendDERInteger(body, gcrypt::MpiToBytes(m.get()));
+  }
+  ByteArray out{0x30};
+  AppendDERLength(out, body.size());
+  out.insert(out.end(), body.begin(), body.end());
+  if (out.size() > size) Raise(u"Buffer too small", SB_CRYPTOPROV_ERROR_BUFFER_TOO_SMALL);
+  std::memcpy(buffer, out.data(), out.size());
+  size = out.size();
+}
+
+}  // namespace
+
+std::shared_ptr<TElCustomCryptoKey> TElBuiltInCryptoProvider::CreateECKey(const TElECCurveInfo& curve,
+                                                                          const ByteArray& d, ByteArray& point) {
+  GcryptInitialize();
+  gcrypt::Mpi md = MpiOf(d);
+  // The point of d, computed by libgcrypt: a given point must equal it (a key file whose halves do not belong
+  // together must not sign).
+  gcry_sexp_t raw = nullptr;
+  if (gcry_sexp_build(&raw, nullptr, "(private-key (ecc (curve %s) (d %m)))", curve.gcryptName, md.get()) != 0)
+    BadKey();
+  gcrypt::Sexp bare(raw);
+  gcry_ctx_t ctx = nullptr;
+  if (gcry_mpi_ec_new(&ctx, bare.get(), nullptr) != 0) BadKey();
+  struct CtxRelease {
+    gcry_ctx_t c;
+    ~CtxRelease() { gcry_ctx_release(c); }
+  } release{ctx};
+  gcrypt::Mpi q(gcry_mpi_ec_get_mpi("q", ctx, 1));
+  if (!q) BadKey();
+  unsigned int nbits = 0;
+  const auto* qbytes = static_cast<const uint8_t*>(gcry_mpi_get_opaque(q.get(), &nbits));
+  ByteArray computed;
+  if (qbytes != nullptr && gcry_mpi_get_flag(q.get(), GCRYMPI_FLAG_OPAQUE))
+    computed.assign(qbytes, qbytes + (nbits + 7) / 8);
+  else
+    computed = gcrypt::MpiToBytes(q.get());
+  if (computed.empty() || computed[0] != 0x04 || computed.size() != 1 + 2 * curve.fieldBytes) BadKey();
+  if (!point.empty() && point != computed) BadKey();
+  point = computed;
+
+  auto data = std::make_shared<TDLKeyData>();
+  data->algorithm = SB_ALGORITHM_PK_EC;
+  data->bits = curve.orderBits;
+  data->orderBits = curve.orderBits;
+  gcry_sexp_t sk = nullptr, pk = nullptr;
+  if (gcry_sexp_build(&sk, nullptr, "(private-key (ecc (curve %s) (q %b) (d %m)))", curve.gcryptName,
+                      static_cast<int>(point.size()), point.data(), md.get()) != 0)
+    BadKey();
+  data->secretKey.reset(sk);
+  if (gcry_pk_testkey(sk) != 0) BadKey();
+  if (gcry_sexp_build(&pk, nullptr, "(public-key (ecc (curve %s) (q %b)))", curve.gcryptName,
+                      static_cast<int>(point.size()), point.data()) != 0)
+    BadKey();
+  data->publicKey.reset(pk);
+  return std::make_shared<TBuiltInDSAKey>(shared_from_this(), std::move(data));
+}
+
+std::shared_ptr<TElCustomCryptoKey> TElBuiltInCryptoProvider::CreateDSAKey(const ByteArray& p, const ByteArray& q,
+                                                                           const ByteArray& g, const ByteArray& y,
+                                                                           const ByteArray& x) {
+  GcryptInitialize();
+  gcrypt::Mpi mp = MpiOf(p), mq = MpiOf(q), mg = MpiOf(g), my = MpiOf(y), mx = MpiOf(x);
+  auto data = std::make_shared<TDLKeyData>();
+  data->bits = gcry_mpi_get_nbits(mp.get());
+  data->orderBits = gcry_mpi_get_nbits(mq.get());
+  gcry_sexp_t sk = nullptr, pk = nullptr;
+  if (gcry_sexp_build(&sk, nullptr, "(private-key (dsa (p %m) (q %m) (g %m) (y %m) (x %m)))", mp.get(), mq.get(),
+                      mg.get(), my.get(), mx.get()) != 0)
+    BadKey();
+  data->secretKey.reset(sk);
+  if (gcry_pk_testkey(sk) != 0) BadKey();
+  if (gcry_sexp_build(&pk, nullptr, "(public-key (dsa (p %m) (q %m) (g %m) (y %m)))", mp.get(), mq.get(), mg.get(),
+                      my.get()) != 0)
+    BadKey();
+  data->publicKey.reset(pk);
+  return std::make_shared<TBuiltInDSAKey>(shared_from_this(), std::move(data));
 }
 
 std::shared_ptr<TElCustomCryptoKey> TElBuiltInCryptoProvider::CreateRSAKey(const TElRSAPrivateComponents& c) {
@@ -300,6 +466,14 @@ std::unique_ptr<TElCustomCryptoContext> TElBuiltInCryptoProvider::SignInit(int a
                                                                            const TElCPParameters* params,
                                                                            bool detached) {
   if (!detached) Raise(u"Feature not available", SB_CRYPTOPROV_ERROR_FEATURE_NOT_AVAILABLE);
+  if (algorithm == SB_ALGORITHM_PK_DSA || algorithm == SB_ALGORITHM_PK_EC) {
+    const TBuiltInDSAKey* dsa = OwnDSAKey(this, &key);
+    if (dsa == nullptr || dsa->Algorithm() != algorithm) Unsupported();
+    auto context = std::make_unique<TBuiltInDSASignContext>(this, dsa->Data());
+    context->hashAlgorithm = HashAlgorithmOfParams(params);
+    if (GcryptDigestAlgorithm(context->hashAlgorithm) == 0) Unsupported();
+    return context;
+  }
   if (algorithm != SB_ALGORITHM_PK_RSA && algorithm != SB_ALGORITHM_PK_RSAPSS) Unsupported();
   const TBuiltInRSAKey* rsa = OwnRSAKey(this, &key);
   if (rsa == nullptr) Unsupported();
@@ -327,12 +501,21 @@ std::unique_ptr<TElCustomCryptoContext> TElBuiltInCryptoProvider::SignInit(int a
 }
 
 void TElBuiltInCryptoProvider::SignUpdate(TElCustomCryptoContext& context, const void* data, size_t size) {
+  if (auto* dsa = dynamic_cast<TBuiltInDSASignContext*>(&context)) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    if (size != 0) dsa->spool.insert(dsa->spool.end(), p, p + size);
+    return;
+  }
   TBuiltInSignContext& c = SignContextOf(context);
   const auto* p = static_cast<const uint8_t*>(data);
   if (size != 0) c.spool.insert(c.spool.end(), p, p + size);
 }
 
 void TElBuiltInCryptoProvider::SignFinal(TElCustomCryptoContext& context, uint8_t* buffer, size_t& size) {
+  if (auto* dsa = dynamic_cast<TBuiltInDSASignContext*>(&context)) {
+    SignFinalDSA(*dsa, buffer, size);
+    return;
+  }
   TBuiltInSignContext& c = SignContextOf(context);
   const size_t k = (c.key->bits + 7) / 8;
   if (buffer == nullptr) {

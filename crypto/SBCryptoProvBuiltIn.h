@@ -39,6 +39,16 @@ class TElBuiltInCryptoProvider : public TElCustomCryptoProvider,
   // An RSA key of this provider from PKCS#1 components. Raises EElCryptoProviderError "Bad key material" (88070)
   // when they do not form one RSA key (n = p q, e d = 1 modulo p - 1 and q - 1) or lie outside the bounds above.
   std::shared_ptr<TElCustomCryptoKey> CreateRSAKey(const TElRSAPrivateComponents& components);
+  // A DSA key from its domain parameters, public and private values (checked as libgcrypt's key test does).
+  // Signatures (SB_ALGORITHM_PK_DSA) are over a digest named by the HashAlgorithm parameter, with the
+  // deterministic nonce of RFC 6979, and come out as DER SEQUENCE { INTEGER r, INTEGER s }.
+  // An ECDSA key of a named curve (crypto/SBECCurves.h) from its private scalar. `point` is the public point
+  // (SEC 1 uncompressed); when empty it is computed and returned there; when given it must belong to `d`.
+  // Signatures (SB_ALGORITHM_PK_EC) as for DSA.
+  std::shared_ptr<TElCustomCryptoKey> CreateECKey(const struct TElECCurveInfo& curve, const ByteArray& d,
+                                                  ByteArray& point);
+  std::shared_ptr<TElCustomCryptoKey> CreateDSAKey(const ByteArray& p, const ByteArray& q, const ByteArray& g,
+                                                   const ByteArray& y, const ByteArray& x);
 
   bool IsOperationSupported(int operation, int algorithm, int mode, const TElCustomCryptoKey* key,
                             const TElCPParameters* params) const override;

@@ -1,5 +1,9 @@
 #include "crypto/SBECKey.h"
 
+#include "crypto/SBAlgorithmIdentifier.h"
+#include "crypto/SBCryptoProvBuiltIn.h"
+#include "crypto/SBPublicKeyCrypto.h"
+
 #include <gcrypt.h>
 
 #include "certificates/SBASN1Tree.h"
@@ -149,6 +153,42 @@ TSBSignatureCheck ECDSAVerify(const TElECPublicKey& key, const ByteArray& digest
   const gcry_error_t err = gcry_pk_verify(signature.get(), data.get(), publicKey.get());
   if (err == 0) return TSBSignatureCheck::Valid;
   return gcry_err_code(err) == GPG_ERR_BAD_SIGNATURE ? TSBSignatureCheck::Invalid : TSBSignatureCheck::Failed;
+}
+
+// --- Key material ---
+
+TElECKeyMaterial::~TElECKeyMaterial() = default;
+
+void TElECKeyMaterial::LoadPublic(const TElECPublicKey& key) {
+  key_ = key;
+  providerKey_.reset();
+}
+
+void TElECKeyMaterial::LoadSecret(const TElECCurveInfo& curve, const ByteArray& d, const ByteArray& point) {
+  ByteArray q = point;
+  std::shared_ptr<TElCustomCryptoKey> key;
+  try {
+    key = TElBuiltInCryptoProvider::Instance()->CreateECKey(curve, d, q);
+  } catch (const EElCryptoProviderError&) {
+    throw EElPublicKeyCryptoError(u"Bad key material", SB_PKC_ERROR_BAD_KEY_MATERIAL);
+  }
+  key_.curve = &curve;
+  key_.point = std::move(q);
+  providerKey_ = std::move(key);
+}
+
+int TElECKeyMaterial::Algorithm() const { return SB_ALGORITHM_PK_EC; }
+
+bool TElECKeyMaterial::PublicKeyEquals(const TElPublicKeyMaterial& other) const {
+  const auto* ec = dynamic_cast<const TElECKeyMaterial*>(&other);
+  return ec != nullptr && key_.curve != nullptr && ec->key_.curve == key_.curve && ec->key_.point == key_.point;
+}
+
+std::unique_ptr<TElPublicKeyMaterial> TElECKeyMaterial::Clone(bool copySecret) const {
+  auto copy = std::make_unique<TElECKeyMaterial>();
+  copy->key_ = key_;
+  if (copySecret) copy->providerKey_ = providerKey_;
+  return copy;
 }
 
 }  // namespace zs

@@ -6,8 +6,11 @@
 
 #include <cstddef>
 
+#include <memory>
+
 #include "common/Bytes.h"
 #include "crypto/SBECCurves.h"
+#include "crypto/SBPublicKeyMaterial.h"
 
 namespace zs {
 
@@ -42,5 +45,33 @@ enum class TSBSignatureCheck {
 // its leftmost bits, as ECDSA prescribes).
 TSBSignatureCheck ECDSAVerify(const TElECPublicKey& key, const ByteArray& digest, const ByteArray& r,
                               const ByteArray& s);
+
+// EC key material: a public point on a curve of the table and, when a private key was loaded, the built-in
+// provider's ECDSA key (signatures over a digest named by the HashAlgorithm parameter, deterministic nonces of
+// RFC 6979, DER ECDSA-Sig-Value out).
+class TElECKeyMaterial : public TElPublicKeyMaterial {
+ public:
+  TElECKeyMaterial() = default;
+  ~TElECKeyMaterial() override;
+  void LoadPublic(const TElECPublicKey& key);
+  // The private scalar with its curve; the point is taken as given when not empty, else computed. Raises
+  // EElPublicKeyCryptoError "Bad key material" when they do not form a key of the curve.
+  void LoadSecret(const TElECCurveInfo& curve, const ByteArray& d, const ByteArray& point);
+  const TElECCurveInfo* Curve() const { return key_.curve; }
+  const ByteArray& Point() const { return key_.point; }
+
+  int Algorithm() const override;
+  bool PublicKeyEquals(const TElPublicKeyMaterial& other) const override;
+  bool IsSecret() const override { return providerKey_ != nullptr; }
+  std::unique_ptr<TElPublicKeyMaterial> Clone(bool copySecret) const override;
+  void ClearSecret() override { providerKey_.reset(); }
+  size_t Bits() const override { return key_.curve ? key_.curve->orderBits : 0; }
+  std::shared_ptr<TElCustomCryptoKey> ProviderKey() const override { return providerKey_; }
+  void SetProviderKey(std::shared_ptr<TElCustomCryptoKey> key) override { providerKey_ = std::move(key); }
+
+ private:
+  TElECPublicKey key_;
+  std::shared_ptr<TElCustomCryptoKey> providerKey_;
+};
 
 }  // namespace zs

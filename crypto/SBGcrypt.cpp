@@ -40,6 +40,13 @@ int GcryptDigestAlgorithm(int sbDigest) {
     case SB_ALGORITHM_DGST_SHA256: return GCRY_MD_SHA256;
     case SB_ALGORITHM_DGST_SHA384: return GCRY_MD_SHA384;
     case SB_ALGORITHM_DGST_SHA512: return GCRY_MD_SHA512;
+    case SB_ALGORITHM_DGST_RIPEMD160: return GCRY_MD_RMD160;
+    case SB_ALGORITHM_DGST_GOST_R3411_1994: return GCRY_MD_GOSTR3411_CP;
+    case SB_ALGORITHM_DGST_WHIRLPOOL: return GCRY_MD_WHIRLPOOL;
+    case SB_ALGORITHM_DGST_SHA3_224: return GCRY_MD_SHA3_224;
+    case SB_ALGORITHM_DGST_SHA3_256: return GCRY_MD_SHA3_256;
+    case SB_ALGORITHM_DGST_SHA3_384: return GCRY_MD_SHA3_384;
+    case SB_ALGORITHM_DGST_SHA3_512: return GCRY_MD_SHA3_512;
     default: return 0;
   }
 }
@@ -50,10 +57,18 @@ size_t DigestBlockSize(int sbDigest) {
     case SB_ALGORITHM_DGST_SHA1:
     case SB_ALGORITHM_DGST_SHA224:
     case SB_ALGORITHM_DGST_SHA256:
+    case SB_ALGORITHM_DGST_RIPEMD160:
+    case SB_ALGORITHM_DGST_WHIRLPOOL:
       return 64;
+    case SB_ALGORITHM_DGST_GOST_R3411_1994:
+      return 32;
     case SB_ALGORITHM_DGST_SHA384:
     case SB_ALGORITHM_DGST_SHA512:
       return 128;
+    case SB_ALGORITHM_DGST_SHA3_224: return 144;
+    case SB_ALGORITHM_DGST_SHA3_256: return 136;
+    case SB_ALGORITHM_DGST_SHA3_384: return 104;
+    case SB_ALGORITHM_DGST_SHA3_512: return 72;
     default:
       return 0;
   }

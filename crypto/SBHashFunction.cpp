@@ -32,6 +32,13 @@ int DigestBits(int digest) {
     case SB_ALGORITHM_DGST_SHA256: return 256;
     case SB_ALGORITHM_DGST_SHA384: return 384;
     case SB_ALGORITHM_DGST_SHA512: return 512;
+    case SB_ALGORITHM_DGST_RIPEMD160: return 160;
+    case SB_ALGORITHM_DGST_GOST_R3411_1994: return 256;
+    case SB_ALGORITHM_DGST_WHIRLPOOL: return 512;
+    case SB_ALGORITHM_DGST_SHA3_224: return 224;
+    case SB_ALGORITHM_DGST_SHA3_256: return 256;
+    case SB_ALGORITHM_DGST_SHA3_384: return 384;
+    case SB_ALGORITHM_DGST_SHA3_512: return 512;
     default: return 0;
   }
 }

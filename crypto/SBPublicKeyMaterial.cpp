@@ -139,7 +139,7 @@ void TElDSAKeyMaterial::LoadSecret(const ByteArray& p, const ByteArray& q, const
   g_ = std::move(sg);
   y_ = std::move(sy);
   x_ = std::move(sx);
-  key_.reset();
+  key_ = TElBuiltInCryptoProvider::Instance()->CreateDSAKey(p_, q_, g_, y_, x_);
 }
 
 int TElDSAKeyMaterial::Algorithm() const { return SB_ALGORITHM_PK_DSA; }

@@ -49,6 +49,9 @@ TCipherShape ShapeOf(TSBSymmetricAlgorithm alg, size_t keySize, int rc2Effective
     case TSBSymmetricAlgorithm::AES256:
       if (keySize != 32) Fail(u"Invalid AES key size");
       return {GCRY_CIPHER_AES256, 16};
+    case TSBSymmetricAlgorithm::CAST5:
+      if (keySize != 16) Fail(u"Invalid CAST5 key size");
+      return {GCRY_CIPHER_CAST5, 8};
   }
   Fail(u"Unsupported cipher");
 }
@@ -121,6 +124,28 @@ ByteArray DecryptCBC(TSBSymmetricAlgorithm alg, const ByteArray& key, const Byte
   }
   SecureZero(out.data() + out.size() - pad, pad);
   out.resize(out.size() - pad);
+  return out;
+}
+
+size_t CipherBlockSize(TSBSymmetricAlgorithm alg) {
+  switch (alg) {
+    case TSBSymmetricAlgorithm::AES128:
+    case TSBSymmetricAlgorithm::AES192:
+    case TSBSymmetricAlgorithm::AES256:
+      return 16;
+    default:
+      return 8;
+  }
+}
+
+ByteArray DecryptCFB(TSBSymmetricAlgorithm alg, const ByteArray& key, const ByteArray& iv, const ByteArray& data) {
+  const TCipherShape shape = ShapeOf(alg, key.size(), 0);
+  if (iv.size() != shape.blockSize) Fail(u"Invalid IV size");
+  gcrypt::Cipher cipher = OpenCipher(shape.gcryAlgorithm, GCRY_CIPHER_MODE_CFB, key);
+  if (gcry_cipher_setiv(cipher.get(), iv.data(), iv.size()) != 0) Fail(u"Invalid IV");
+  ByteArray out(data.size());
+  if (!data.empty() && gcry_cipher_decrypt(cipher.get(), out.data(), out.size(), data.data(), data.size()) != 0)
+    Fail(u"Decryption failed");
   return out;
 }
 

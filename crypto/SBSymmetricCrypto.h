@@ -9,7 +9,7 @@ namespace zs {
 
 ZS_DECLARE_ENGINE_ERROR(EElSymmetricCryptoError, EElEngineError);
 
-enum class TSBSymmetricAlgorithm { DES, TripleDES, RC2, AES128, AES192, AES256 };
+enum class TSBSymmetricAlgorithm { DES, TripleDES, RC2, AES128, AES192, AES256, CAST5 };
 
 // CBC decryption with PKCS#5/#7 padding removed. RC2 uses `rc2EffectiveBits` (40 or 128; 0 = key length in bits).
 // RC2 runs with as many effective bits as its key has (5 octets: 40, 8: 64, 16: 128), which is what PKCS#5 and
@@ -18,6 +18,11 @@ enum class TSBSymmetricAlgorithm { DES, TripleDES, RC2, AES128, AES192, AES256 }
 // padding (which is what a wrong password usually gives).
 ByteArray DecryptCBC(TSBSymmetricAlgorithm alg, const ByteArray& key, const ByteArray& iv, const ByteArray& data,
                      int rc2EffectiveBits = 0);
+// CFB decryption over whole and partial blocks (OpenPGP protects secret keys this way; no padding). CAST5 needs a
+// 16-octet key; the other ciphers as for CBC.
+ByteArray DecryptCFB(TSBSymmetricAlgorithm alg, const ByteArray& key, const ByteArray& iv, const ByteArray& data);
+// Block size in octets of a cipher (8 or 16).
+size_t CipherBlockSize(TSBSymmetricAlgorithm alg);
 // RC4 (encryption and decryption are the same).
 ByteArray RC4Crypt(const ByteArray& key, const ByteArray& data);
 

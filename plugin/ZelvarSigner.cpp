@@ -8,6 +8,7 @@
 #include "cms/ZS_Timestamp.h"
 #include "cms/ZS_SBSign_Detached.h"
 #include "cms/ZS_SignUOZI.h"
+#include "xml/SBSign_XML.h"
 #include "platform/Platform.h"
 #include "plugin/ExportGuard.h"
 #include "plugin/ZSigner_types.h"
@@ -69,8 +70,20 @@ ZS_EXPORT void ZS_STDCALL GetZelvarPluginInfo(unsigned char* InfoBuf, int32_t Ma
   StoreShortString(InfoBuf, MaxLen, {});
 }
 
-ZS_EXPORT TZS_Boolean ZS_STDCALL ZSigner_SignXML(TXMLSignProcParams, TZS_XMLSignSettings, TResultInfo* ResultInfo) {
-  return GuardedExport<TZS_Boolean>(ResultInfo, 0, [&] { return NotAvailable(ResultInfo, u"ZSigner_SignXML"); });
+ZS_EXPORT TZS_Boolean ZS_STDCALL ZSigner_SignXML(TXMLSignProcParams XMLParams, TZS_XMLSignSettings XMLSettings,
+                                                 TResultInfo* ResultInfo) {
+  // The record is our copy on the stack: its password goes when the call is over, on every path.
+  struct WipePassword {
+    TXMLSignProcParams& p;
+    ~WipePassword() { SecureZero(p.CertificateSettings.CertFilePassword, sizeof p.CertificateSettings.CertFilePassword); }
+  } wipe{XMLParams};
+  return GuardedExport<TZS_Boolean>(ResultInfo, 0, [&]() -> TZS_Boolean {
+    if (ResultInfo == nullptr) throw EGeneralError(u"Chybí záznam pro výsledek");
+    TResultInfo result{};
+    const bool ok = SignXML(XMLParams, XMLSettings, result);
+    *ResultInfo = result;
+    return ok ? 1 : 0;
+  });
 }
 
 ZS_EXPORT TZS_Boolean ZS_STDCALL ZSigner_SignPDF(TSignProcParams, TPDFSignatureParams, TResultInfo* ResultInfo) {

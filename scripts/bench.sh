@@ -4,6 +4,8 @@
 #     (goal: ratio >= 0.9);
 #   - RSA-2048 signing through TElRSAPublicKeyCrypto against one raw libgcrypt call (goal: overhead < 10%);
 #   - a detached signature of SIZE_MB and of 3 GB against `openssl cms -sign` (goal: time <= 1.0 x, peak <= 64 MB);
+#   - the XML signing road through the CLI against xmlsec1 --sign on a XML_MB (default 50) MB document with an
+#     equivalent template (goal: time <= 1.0 x);
 # It reports; it never fails on a timing. Usage: scripts/bench.sh [SIZE_MB] (default 256).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -49,7 +51,7 @@ measure="python3 $top/bench/measure.py"
 pfx="$top/examples/demo-signer.pfx"
 pass="$top/examples/demo-password.txt"
 openssl pkcs12 -legacy -in "$pfx" -passin file:"$pass" -nokeys -clcerts -out "$work/signer.crt" 2>/dev/null
-openssl pkcs12 -legacy -in "$pfx" -passin file:"$pass" -nocerts -nodes -out "$work/signer.key" 2>/dev/null
+openssl pkcs12 -legacy -in "$pfx" -passin file:"$pass" -nocerts -nodes 2>/dev/null | openssl pkey -out "$work/signer.key"
 best_of_three() {  # prints "SECONDS PEAK_KB" of the fastest of three runs
   local best="" line
   for _ in 1 2 3; do
@@ -89,3 +91,42 @@ ours=$(best_of_three "$cli" sign-uozi "$work/uozi/list.dat" --cert "$pfx" --pass
 theirs=$(cd "$work/uozi" && best_of_three sh -c 'sha512sum f*.bin')
 awk -v o="$ours" -v t="$theirs" 'BEGIN { split(o, a, " "); split(t, b, " ");
   printf "zelvarsign sign-uozi %7.3f s | sha512sum %7.3f s | time ratio %.2f\n", a[1], b[1], a[1] / b[1] }'
+
+# The XML reader, writer and canonicalizer (scripts/bench_xml.sh), with the bench tree's CLI.
+ZS_BENCH_CLI="$cli" "$top/scripts/bench_xml.sh" 50
+
+echo "== enveloped RSA-SHA256 XML signature of a ${XML_MB:=50} MB document (goal: time <= 1.0 x xmlsec1, peak memory <= 6 x file)"
+python3 - "$work/big.xml" "$XML_MB" <<'PY'
+import sys
+path, mb = sys.argv[1], int(sys.argv[2])
+with open(path, "w", encoding="utf-8") as f:
+    f.write('<?xml version="1.0" encoding="UTF-8"?>\n<katastr xmlns="urn:zelvar:bench" xmlns:p="urn:zelvar:parcela">\n')
+    i = 0
+    while f.tell() < mb * 1024 * 1024:
+        f.write(f'  <p:parcela cislo="{i}/1" vymera="{i % 9973}" druh="orna"><p:vlastnik podil="1/2">Jiří Žlutý {i}</p:vlastnik>'
+                f'<poznamka>řádek &amp; text {i}</poznamka></p:parcela>\n')
+        i += 1
+    f.write('</katastr>\n')
+PY
+# xmlsec1's template: the same document with an empty enveloped signature (same methods, same key) at the end.
+python3 - "$work/big.xml" "$work/template.xml" <<'PY'
+import sys
+src, dst = sys.argv[1], sys.argv[2]
+data = open(src, encoding="utf-8").read()
+tmpl = ('<ds:Signature xmlns:ds="http://www.w3.org/2000/09/xmldsig#"><ds:SignedInfo>'
+        '<ds:CanonicalizationMethod Algorithm="http://www.w3.org/TR/2001/REC-xml-c14n-20010315"/>'
+        '<ds:SignatureMethod Algorithm="http://www.w3.org/2001/04/xmldsig-more#rsa-sha256"/>'
+        '<ds:Reference URI=""><ds:Transforms><ds:Transform Algorithm="http://www.w3.org/2000/09/xmldsig#enveloped-signature"/>'
+        '</ds:Transforms><ds:DigestMethod Algorithm="http://www.w3.org/2001/04/xmlenc#sha256"/><ds:DigestValue/>'
+        '</ds:Reference></ds:SignedInfo><ds:SignatureValue/><ds:KeyInfo><ds:KeyValue/></ds:KeyInfo></ds:Signature>')
+open(dst, "w", encoding="utf-8").write(data.replace("</katastr>", tmpl + "</katastr>"))
+PY
+cat "$work/big.xml" "$work/template.xml" >/dev/null
+ours=$(best_of_three "$cli" sign-xml "$work/big.xml" --out "$work/big.signed.xml" --cert "$work/signer.key" \
+  --password-file /dev/null)
+theirs=$(best_of_three xmlsec1 --sign --privkey-pem "$work/signer.key" --output "$work/big.xmlsec.xml" "$work/template.xml")
+xmlsec1 --verify "$work/big.signed.xml" >/dev/null 2>&1 && echo "xmlsec1 verifies our signature of the document"
+awk -v o="$ours" -v t="$theirs" -v mb="$XML_MB" 'BEGIN {
+  split(o, a, " "); split(t, b, " "); file_kb = mb * 1024;
+  printf "zelvarsign %7.3f s %8d kB peak | xmlsec1 --sign %7.3f s %8d kB peak\n", a[1], a[2], b[1], b[2];
+  printf "time ratio %.2f, peak memory / file size %.2f\n", a[1] / b[1], a[2] / file_kb }'

@@ -33,9 +33,6 @@ TEST(UnavailableRoads, SigningExportsReturnFalseWith10001) {
   EXPECT_EQ(ZSigner_SignPDF(params, TPDFSignatureParams{}, &info), 0);
   ExpectGeneralFailure(info);
   info = Garbage();
-  EXPECT_EQ(ZSigner_SignXML(TXMLSignProcParams{}, TZS_XMLSignSettings{}, &info), 0);
-  ExpectGeneralFailure(info);
-  info = Garbage();
   TFileNameCharArr name = "x.pdf";
   EXPECT_EQ(ZSigner_IsPDFSigned(name, &info), 0);
   ExpectGeneralFailure(info);

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Checks with openssl every signature and time-stamp token that the Windows build's export tests left behind
-# (they run under Wine, where openssl cannot): each X.p7s against its content X, each X.p7s.tsr against X.p7s.
+# (they run under Wine, where openssl cannot): each X.p7s against its content X, each X.p7s.tsr against X.p7s; and
+# with xmlsec1 each signed XML document X that its test left with X.xmlsec, the xmlsec1 arguments ({F} standing
+# for the fixture folder).
 set -uo pipefail
 dir=${1:?usage: verify_outputs.sh OUTPUT_DIR FIXTURE_DIR}
 fixtures=${2:?}
@@ -15,5 +17,11 @@ while IFS= read -r -d '' tsr; do
   if openssl ts -verify -data "${tsr%.tsr}" -in "$tsr" -token_in -CAfile "$fixtures/tsa-ca2.crt" \
        -untrusted "$fixtures/tsa-tsa.crt" >/dev/null 2>&1; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "refused: $tsr"; fi
 done < <(find "$dir" -name '*.tsr' -size +0 -print0)
+while IFS= read -r -d '' args; do
+  xml=${args%.xmlsec}
+  [[ -f "$xml" ]] || continue
+  expanded=$(sed "s|{F}|$fixtures|g" "$args")
+  if eval "xmlsec1 --verify $expanded \"\$xml\"" >/dev/null 2>&1; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "refused: $xml"; fi
+done < <(find "$dir" -name '*.xmlsec' -print0)
 echo "$passed passed, $failed failed"
 ((passed > 0 && failed == 0))

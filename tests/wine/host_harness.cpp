@@ -220,9 +220,13 @@ int main(int argc, char** argv) {
   {
     TResultInfo r = Garbage();
     TResultInfo* pr = &r;
-    const uint32_t eax = Call("ZSigner_SignXML",
-                              ArgBlock().Add(TXMLSignProcParams{}).Add(TZS_XMLSignSettings{}).Add(pr), 3444);
-    CheckUnavailable("ZSigner_SignXML", r, eax, true);
+    TXMLSignProcParams xmlParams;
+    std::memset(&xmlParams, 0, sizeof xmlParams);
+    std::strcpy(xmlParams.DocName, "C:\\doc.pdf");
+    xmlParams.CertificateSettings.CertSource = 1;  // the store: only the document check can fail
+    const uint32_t eax =
+        Call("ZSigner_SignXML", ArgBlock().Add(xmlParams).Add(TZS_XMLSignSettings{}).Add(pr), 3444);
+    CheckMissingDocument("ZSigner_SignXML", r, eax);
   }
   {
     TResultInfo r = Garbage();

@@ -97,6 +97,7 @@ TEST(PrivateKeys, MalformedStructuresGiveTheirCodes) {
   ByteArray truncated(pkcs1.begin(), pkcs1.end() - 1);
   const ByteArray rsaOid = AlgorithmId("1.2.840.113549.1.1.1", asn1::WriteNull());
   const ByteArray ecOid = AlgorithmId("1.2.840.10045.2.1", WriteOID(OIDFromText("1.2.840.10045.3.1.7")));
+  const ByteArray ecK1Oid = AlgorithmId("1.2.840.10045.2.1", WriteOID(OIDFromText("1.3.132.0.10")));  // secp256k1
   auto info = [&](const ByteArray& alg, const ByteArray& key, uint32_t version = 0) {
     return WriteSequence({WriteInteger(version), alg, WriteOctetString(key)});
   };
@@ -134,7 +135,11 @@ TEST(PrivateKeys, MalformedStructuresGiveTheirCodes) {
       {"RSA numbers that are no key", wrongD, SB_PRIVKEY_ERROR_INVALID_FORMAT},
       {"multi-prime RSA", multiPrime, SB_PRIVKEY_ERROR_UNSUPPORTED_ALGORITHM},
       {"negative modulus", WriteSequence(negative), SB_PRIVKEY_ERROR_INVALID_FORMAT},
-      {"PKCS#8 with an EC key", info(ecOid, FromHex("3003020101")), SB_PRIVKEY_ERROR_UNSUPPORTED_ALGORITHM},
+      {"PKCS#8 EC key on a curve the engine lacks", info(ecK1Oid, FromHex("3006020101040101")),
+       SB_PRIVKEY_ERROR_UNSUPPORTED_ALGORITHM},
+      {"PKCS#8 EC key whose point is not its own", info(ecOid, FromHex("300B020101040101A1040302000401")),
+       SB_PRIVKEY_ERROR_INVALID_FORMAT},
+      {"PKCS#8 EC key, malformed", info(ecOid, FromHex("3003020101")), SB_PRIVKEY_ERROR_INVALID_FORMAT},
       {"PKCS#8 version 2", info(rsaOid, pkcs1, 2), SB_PRIVKEY_ERROR_INVALID_FORMAT},
       {"PKCS#8 with garbage inside", info(rsaOid, FromHex("0102")), SB_PRIVKEY_ERROR_INVALID_FORMAT},
       {"PKCS#8 DSA without parameters", info(AlgorithmId("1.2.840.10040.4.1"), WriteInteger(3)),

@@ -1,0 +1,278 @@
+// Canonical forms beyond whole documents (which tests/scripts/xml_interop.sh compares with libxml2 and xmlsec1):
+// subtrees with their reference node, the exclusive prefix list, the rules where this system deliberately departs
+// from the published algorithms, the method URIs, the transform chain and the enveloped-signature transform.
+#include <gtest/gtest.h>
+
+#include "unit/xml/XmlTestSupport.h"
+#include "xml/SBXMLTransform.h"
+
+namespace zs {
+namespace {
+
+using test::Canon;
+using test::Load;
+using test::Save;
+
+TElXMLDOMElement* Find(TElXMLDOMNode* from, const UString& localName) {
+  for (TElXMLDOMNode* n = from->GetFirstChild(); n != nullptr; n = n->GetNextSibling()) {
+    if (n->GetNodeType() != TElXMLNodeType::Element) continue;
+    if (n->GetLocalName() == localName) return static_cast<TElXMLDOMElement*>(n);
+    if (TElXMLDOMElement* e = Find(n, localName)) return e;
+  }
+  return nullptr;
+}
+
+const char* kContext =
+    "<r xmlns='urn:d' xmlns:a='urn:a' xmlns:u='urn:unused' xml:lang='cs'>"
+    "<x xml:base='sub/' a:k='1'><s a:y='2'>t</s></x></r>";
+
+TEST(XMLC14NSubtree, InclusiveTakesNamespacesAndXmlAttributesFromTheContext) {
+  auto doc = Load(kContext);
+  TElXMLDOMElement* s = Find(doc.get(), u"s");
+  EXPECT_EQ(Canon(*s),
+            "<s xmlns=\"urn:d\" xmlns:a=\"urn:a\" xmlns:u=\"urn:unused\" xml:base=\"sub/\" xml:lang=\"cs\" a:y=\"2\">"
+            "t</s>");
+  // The reference node chooses the context: the document element's own.
+  EXPECT_EQ(Canon(*s, xcmCanon, u"", doc->GetDocumentElement()),
+            "<s xmlns=\"urn:d\" xmlns:a=\"urn:a\" xmlns:u=\"urn:unused\" xml:lang=\"cs\" a:y=\"2\">t</s>");
+}
+
+TEST(XMLC14NSubtree, Canonical11InheritsXmlBaseLike10) {
+  // Deviation from Canonical XML 1.1, which would join xml:base values and not inherit them plainly: this system
+  // treats 1.1 like 1.0 for the inherited xml: attributes.
+  auto doc = Load(kContext);
+  TElXMLDOMElement* s = Find(doc.get(), u"s");
+  EXPECT_EQ(Canon(*s, xcmCanon_v1_1), Canon(*s, xcmCanon));
+}
+
+TEST(XMLC14NSubtree, ExclusiveWritesOnlyWhatIsUsedAndWhatIsListed) {
+  auto doc = Load(kContext);
+  TElXMLDOMElement* s = Find(doc.get(), u"s");
+  EXPECT_EQ(Canon(*s, xcmExclCanon), "<s xmlns=\"urn:d\" xmlns:a=\"urn:a\" a:y=\"2\">t</s>");
+  EXPECT_EQ(Canon(*s, xcmExclCanon, u"u  u #default"),
+            "<s xmlns=\"urn:d\" xmlns:a=\"urn:a\" xmlns:u=\"urn:unused\" a:y=\"2\">t</s>");
+  // A listed prefix that nothing declares is not invented.
+  EXPECT_EQ(Canon(*s, xcmExclCanon, u"nothere"), "<s xmlns=\"urn:d\" xmlns:a=\"urn:a\" a:y=\"2\">t</s>");
+  // Nested: a declaration an output ancestor wrote is not repeated; one that changes is.
+  auto nested = Load("<r xmlns:p='urn:p'><p:a><p:b xmlns:p='urn:q'><p:c/></p:b></p:a></r>");
+  EXPECT_EQ(Canon(*Find(nested.get(), u"a"), xcmExclCanon),
+            "<p:a xmlns:p=\"urn:p\"><p:b xmlns:p=\"urn:q\"><p:c></p:c></p:b></p:a>");
+}
+
+TEST(XMLC14NSubtree, EmptyDefaultDeclaration) {
+  auto doc = Load("<r xmlns='urn:d'><a xmlns=''><b/></a><c xmlns=''/></r>");
+  // Inclusive: xmlns="" is written where an output ancestor has a default namespace, left out at the apex.
+  EXPECT_EQ(Canon(*doc), "<r xmlns=\"urn:d\"><a xmlns=\"\"><b></b></a><c xmlns=\"\"></c></r>");
+  EXPECT_EQ(Canon(*Find(doc.get(), u"a")), "<a><b></b></a>");
+  EXPECT_EQ(Canon(*Find(doc.get(), u"a"), xcmExclCanon, u"#default"), "<a><b></b></a>");
+}
+
+TEST(XMLC14NSignedInfo, InclusiveCarriesTheDefaultNamespaceOfTheDocument) {
+  auto doc = Load(
+      "<doc xmlns='urn:d' xmlns:x='urn:x'><sds:Signature xmlns:sds='http://www.w3.org/2000/09/xmldsig#'>"
+      "<sds:SignedInfo><sds:CanonicalizationMethod Algorithm='a'/></sds:SignedInfo></sds:Signature></doc>");
+  TElXMLDOMElement* si = Find(doc.get(), u"SignedInfo");
+  EXPECT_EQ(Canon(*si),
+            "<sds:SignedInfo xmlns=\"urn:d\" xmlns:sds=\"http://www.w3.org/2000/09/xmldsig#\" xmlns:x=\"urn:x\">"
+            "<sds:CanonicalizationMethod Algorithm=\"a\"></sds:CanonicalizationMethod></sds:SignedInfo>");
+  // Exclusive with an empty list: only what SignedInfo and its descendants use.
+  EXPECT_EQ(Canon(*si, xcmExclCanon),
+            "<sds:SignedInfo xmlns:sds=\"http://www.w3.org/2000/09/xmldsig#\">"
+            "<sds:CanonicalizationMethod Algorithm=\"a\"></sds:CanonicalizationMethod></sds:SignedInfo>");
+}
+
+TEST(XMLC14NSignedInfo, ElementsMadeByTheProgramDeclareTheirNamespace) {
+  // A signature model builds its elements with CreateElementNS and no declaration attribute: the canonical form
+  // declares the namespace where it is first used, as saving and reading the document back would.
+  auto doc = Load("<doc xmlns='urn:d'>text</doc>");
+  auto* sig = doc->GetDocumentElement()->AppendChild(doc->CreateElementNS(kXMLDSigNamespace, u"ds:Signature"));
+  sig->AppendChild(doc->CreateElementNS(kXMLDSigNamespace, u"ds:SignedInfo"));
+  const std::string direct = Canon(*Find(doc.get(), u"SignedInfo"));
+  EXPECT_EQ(direct, "<ds:SignedInfo xmlns=\"urn:d\" xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"></ds:SignedInfo>");
+  auto reread = Load(Save(*doc));
+  EXPECT_EQ(Canon(*Find(reread.get(), u"SignedInfo")), direct);
+}
+
+TEST(XMLC14NRules, AttributeWhitespaceAndCarriageReturns) {
+  // The tree keeps attribute values unnormalised (no attribute-value normalisation): a tab and a line feed typed
+  // into an attribute are written as references. (Deviation from the published algorithm, which sees them after a
+  // parser turned them into spaces.)
+  auto doc = Load("<a t=\"1\t2\n3\"/>");
+  EXPECT_EQ(Canon(*doc), "<a t=\"1&#x9;2&#xA;3\"></a>");
+  // CR LF between letters: one line feed; a character reference to CR: the hexadecimal reference with D.
+  auto text = Load("<a>x\r\ny&#13;z</a>");
+  EXPECT_EQ(Canon(*text), "<a>x\ny&#xD;z</a>");
+  // A decimal reference to "A": kept by the plain writer, the letter in canonical form.
+  auto ref = Load("<a>&#65;</a>");
+  EXPECT_EQ(Save(*ref), "\xef\xbb\xbf<a>&#65;</a>");
+  EXPECT_EQ(Canon(*ref), "<a>A</a>");
+}
+
+TEST(XMLC14NRules, ReferencesByPlace) {
+  auto doc = Load("<!DOCTYPE a [<!ENTITY e 'x&amp;y'>]><a v='&quot;&gt;&apos;&lt;&amp;&e;'>&quot;&gt;&apos;&e;</a>");
+  // Declared entities: their replacement text as declared, never expanded further.
+  EXPECT_EQ(Canon(*doc), "<a v=\"&quot;>'&lt;&amp;x&amp;y\">\"&gt;'x&amp;y</a>");
+}
+
+TEST(XMLC14NRules, UnknownAndExternalEntitiesAreRefused) {
+  EXPECT_THROW(Canon(*Load("<a>&nothing;</a>")), EElXMLError);
+  // An external entity is never read, whatever it names.
+  auto ext = Load("<!DOCTYPE a [<!ENTITY e SYSTEM '/etc/hostname'>]><a>&e;</a>");
+  try {
+    Canon(*ext);
+    FAIL();
+  } catch (const EElXMLError& e) {
+    EXPECT_EQ(ToUtf8(e.Message()), "External entity is not read: e");
+  }
+}
+
+TEST(XMLC14NRules, DefaultAttributesOfTheDTD) {
+  auto doc = Load("<!DOCTYPE a [<!ATTLIST b d CDATA 'dv' e CDATA 'ev'>]><a><b e='own'/></a>");
+  EXPECT_EQ(Canon(*doc), "<a><b d=\"dv\" e=\"own\"></b></a>");
+  EXPECT_EQ(Save(*doc), "\xef\xbb\xbf<!DOCTYPE a [<!ATTLIST b d CDATA 'dv' e CDATA 'ev'>]><a><b e='own'/></a>");
+}
+
+TEST(XMLC14NRules, ProcessingInstructionTargetAndData) {
+  // As every verifier writes it: the target, one space, the data. (The raw content would give another digest.)
+  auto doc = Load("<?pi    some data  ?><a><?empty   ?></a>");
+  EXPECT_EQ(Canon(*doc), "<?pi some data  ?>\n<a><?empty?></a>");
+}
+
+TEST(XMLC14NMethods, URIs) {
+  const struct {
+    TElXMLCanonicalizationMethod m;
+    const char16_t* uri;
+  } table[] = {
+      {xcmCanon, u"http://www.w3.org/TR/2001/REC-xml-c14n-20010315"},
+      {xcmCanonComment, u"http://www.w3.org/TR/2001/REC-xml-c14n-20010315#WithComments"},
+      {xcmExclCanon, u"http://www.w3.org/2001/10/xml-exc-c14n#"},
+      {xcmExclCanonComment, u"http://www.w3.org/2001/10/xml-exc-c14n#WithComments"},
+      {xcmMinCanon, u"http://www.w3.org/2000/09/xmldsig#minimal"},
+      {xcmCanon_v1_1, u"http://www.w3.org/2006/12/xml-c14n11"},
+      {xcmCanonComment_v1_1, u"http://www.w3.org/2006/12/xml-c14n11#WithComments"},
+  };
+  for (const auto& row : table) {
+    EXPECT_EQ(CanonicalizationMethodToURI(row.m), row.uri);
+    EXPECT_EQ(CanonicalizationMethodFromURI(row.uri), row.m);
+  }
+  EXPECT_EQ(CanonicalizationMethodFromURI(u""), xcmCanon);
+  EXPECT_EQ(CanonicalizationMethodFromURI(u"http://www.w3.org/TR/2001/PR-xml-c14n-20010119"), xcmCanon);
+  EXPECT_EQ(CanonicalizationMethodFromURI(u"http://www.w3.org/2001/10/xml-exc-c14n"), xcmExclCanon);
+  for (auto bad : {xcmNone, static_cast<TElXMLCanonicalizationMethod>(8)}) {
+    try {
+      CanonicalizationMethodToURI(bad);
+      FAIL();
+    } catch (const EElXMLError& e) {
+      EXPECT_EQ(ToUtf8(e.Message()), "Bad canonicalization method.");
+    }
+  }
+  EXPECT_THROW(CanonicalizationMethodFromURI(u"urn:nothing"), EElXMLError);
+}
+
+TEST(XMLTransforms, UnsupportedAlgorithmsAreRefused) {
+  try {
+    CreateXMLTransform(u"http://www.w3.org/TR/1999/REC-xpath-19991116");
+    FAIL();
+  } catch (const EElXMLError& e) {
+    EXPECT_EQ(ToUtf8(e.Message()), "Bad transform algorithm.");
+  }
+  auto doc = Load(
+      "<ds:Transforms xmlns:ds='http://www.w3.org/2000/09/xmldsig#'>"
+      "<ds:Transform Algorithm='http://www.w3.org/2000/09/xmldsig#enveloped-signature'/>"
+      "<ds:Transform Algorithm='http://www.w3.org/2001/10/xml-exc-c14n#'>"
+      "<ec:InclusiveNamespaces xmlns:ec='http://www.w3.org/2001/10/xml-exc-c14n#' PrefixList='a b'/></ds:Transform>"
+      "</ds:Transforms>");
+  TElXMLTransformChain chain;
+  chain.LoadFromXML(*doc->GetDocumentElement());
+  ASSERT_EQ(chain.Count(), 2u);
+  EXPECT_EQ(static_cast<TElXMLC14NTransform*>(chain.Transform(1))->InclusiveNamespacesPrefixList, u"a b");
+  TElXMLEnvelopedSignatureTransform env;
+  auto bad = Load("<ds:Transform xmlns:ds='http://www.w3.org/2000/09/xmldsig#' Algorithm='urn:x'/>");
+  EXPECT_THROW(env.LoadFromXML(*bad->GetDocumentElement()), EElXMLError);
+  // Written as Transform with its Algorithm and no children.
+  TElXMLDOMDocument out;
+  out.AppendChild(env.SaveToXML(out, u"sds"));
+  EXPECT_EQ(Save(out, xcmCanon),
+            "<sds:Transform xmlns:sds=\"http://www.w3.org/2000/09/xmldsig#\" "
+            "Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"></sds:Transform>");
+}
+
+const char* kSigned =
+    "<?pi before?><!-- c before --><doc xmlns:ds='http://www.w3.org/2000/09/xmldsig#'><d>1</d>"
+    "<ds:Signature Id='old'><ds:SignedInfo/></ds:Signature><in><ds:Signature>x</ds:Signature>y</in></doc>"
+    "<!-- c after -->";
+
+TEST(XMLEnveloped, TheWholeDocumentWithoutAnySignature) {
+  auto doc = Load(kSigned);
+  TElXMLTransformChain chain;
+  chain.Add(std::make_unique<TElXMLEnvelopedSignatureTransform>());
+  // The processing instruction before the document element, a line feed, the element; no comments, no signatures.
+  const std::string expected = "<?pi before?>\n<doc xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><d>1</d><in>y</in></doc>";
+  EXPECT_EQ(test::Str(chain.TransformData(doc->GetDocumentElement(), xcmCanon)), expected);
+  // The same through the general road of the chain (the transform copies, the final step writes the node list).
+  TElXMLTransformChain general;
+  general.Add(std::make_unique<TElXMLEnvelopedSignatureTransform>());
+  general.Add(std::make_unique<TElXMLC14NTransform>(xcmCanon));
+  EXPECT_EQ(test::Str(general.TransformData(doc->GetDocumentElement(), xcmCanon)), expected);
+  // And equal to the canonical form of the document with the signatures removed by hand.
+  auto manual = Load(
+      "<?pi before?><doc xmlns:ds='http://www.w3.org/2000/09/xmldsig#'><d>1</d><in>y</in></doc>");
+  EXPECT_EQ(Canon(*manual), expected);
+}
+
+TEST(XMLEnveloped, ASubtreeKeepsItsContext) {
+  auto doc = Load(kSigned);
+  TElXMLEnvelopedSignatureTransform t;
+  TElXMLDOMElement* in = Find(doc.get(), u"in");
+  ASSERT_EQ(t.TransformData(in, nullptr), tdtNode);
+  EXPECT_EQ(t.ReferenceNode(), doc->GetDocumentElement());
+  TElXMLTransformChain chain;
+  chain.Add(std::make_unique<TElXMLEnvelopedSignatureTransform>());
+  EXPECT_EQ(test::Str(chain.TransformData(in, xcmCanon)),
+            "<in xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\">y</in>");
+}
+
+TEST(XMLEnveloped, StrictModeLeavesOutOnlyItsOwnSignature) {
+  auto doc = Load(
+      "<doc><ds:Signature xmlns:ds='http://www.w3.org/2000/09/xmldsig#'><ds:Transform "
+      "Algorithm='http://www.w3.org/2000/09/xmldsig#enveloped-signature'/></ds:Signature>"
+      "<ds:Signature xmlns:ds='http://www.w3.org/2000/09/xmldsig#'>other</ds:Signature></doc>");
+  auto t = std::make_unique<TElXMLEnvelopedSignatureTransform>();
+  t->LoadFromXML(*Find(doc.get(), u"Transform"));
+  t->FStrictMode = true;
+  TElXMLTransformChain chain;
+  chain.Add(std::move(t));
+  EXPECT_EQ(test::Str(chain.TransformData(doc->GetDocumentElement(), xcmCanon)),
+            "<doc><ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\">other</ds:Signature></doc>");
+}
+
+TEST(XMLEnveloped, BinaryDataIsParsedFirst) {
+  TElXMLEnvelopedSignatureTransform t;
+  const std::string good = "<a><ds:Signature xmlns:ds='http://www.w3.org/2000/09/xmldsig#'/>b</a>";
+  EXPECT_EQ(t.TransformData(ByteArray(good.begin(), good.end())), tdtNodes);
+  try {
+    const std::string bad = "<a><b></a>";
+    t.TransformData(ByteArray(bad.begin(), bad.end()));
+    FAIL();
+  } catch (const EElXMLError& e) {
+    EXPECT_EQ(ToUtf8(e.Message()),
+              "Cann't apply Enveloped Signature transform to binary data. (XML parse error at position 6 (0x6): "
+              "TElXMLDOMElement: closing tag name mismatch: [b] vs [a])");
+  }
+}
+
+TEST(XMLC14NNodeList, DocumentChildrenAroundTheElement) {
+  auto doc = Load("<?a?><!--c--><r/><?b?>");
+  std::vector<const TElXMLDOMNode*> nodes, refs;
+  for (const TElXMLDOMNode* c = doc->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
+    nodes.push_back(c);
+    refs.push_back(doc.get());
+  }
+  ByteArray out;
+  CanonicalizeNodeList(nodes, refs, xcmCanonComment, UString(), nullptr,
+                       [&](const uint8_t* d, size_t n) { out.insert(out.end(), d, d + n); });
+  EXPECT_EQ(test::Str(out), "<?a?>\n<!--c-->\n<r></r>\n<?b?>");
+}
+
+}  // namespace
+}  // namespace zs

@@ -1,0 +1,119 @@
+// Hostile documents: depth, size and counts that a recursive or quadratic reader, writer or canonicalizer would
+// not survive, and entity tricks. Each is read, written plainly and canonically, and released.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "unit/xml/XmlTestSupport.h"
+#include "xml/SBXMLTransform.h"
+
+namespace zs {
+namespace {
+
+using test::Load;
+
+// The 32-bit build runs in 2 GB of address space: its large cases are smaller.
+constexpr bool kWide = UINTPTR_MAX > 0xFFFFFFFFu;
+
+size_t Written(TElXMLDOMDocument& doc, TElXMLCanonicalizationMethod m) {
+  size_t n = 0;
+  if (m == xcmNone) return doc.SaveToBuffer(xcmNone).size();
+  TElXMLCanonicalOptions o;
+  o.Method = m;
+  CanonicalizeNode(doc, o, [&](const uint8_t*, size_t k) { n += k; });
+  return n;
+}
+
+TEST(XMLHostile, AMillionNestedElements) {
+  const size_t depth = 1000000;
+  std::string s;
+  s.reserve(depth * 7);
+  for (size_t i = 0; i < depth; ++i) s += "<a>";
+  s += "x";
+  for (size_t i = 0; i < depth; ++i) s += "</a>";
+  auto doc = Load(s);
+  EXPECT_EQ(Written(*doc, xcmNone), s.size() + 3);  // with the byte-order mark
+  EXPECT_EQ(Written(*doc, xcmCanon), s.size());
+  EXPECT_EQ(Written(*doc, xcmExclCanon), s.size());
+  TElXMLTransformChain chain;
+  chain.Add(std::make_unique<TElXMLEnvelopedSignatureTransform>());
+  chain.Add(std::make_unique<TElXMLC14NTransform>(xcmCanon));  // the copying road
+  EXPECT_EQ(chain.TransformData(doc->GetDocumentElement(), xcmCanon).size(), s.size());
+  auto copy = doc->Clone();
+  copy.reset();
+  doc.reset();  // released without recursion
+}
+
+TEST(XMLHostile, AHugeAttribute) {
+  const size_t size = kWide ? 100u * 1024 * 1024 : 16u * 1024 * 1024;
+  std::string s = "<a v=\"";
+  s.append(size, 'v');
+  s += "\"/>";
+  auto doc = Load(s);
+  EXPECT_EQ(doc->GetDocumentElement()->GetAttributeNode(u"v")->GetFirstChild()->GetNodeValue().size(), size);
+  EXPECT_EQ(Written(*doc, xcmNone), s.size() + 3);
+  EXPECT_EQ(Written(*doc, xcmCanon), s.size() + 3);  // "<a ...></a>" instead of "/>"
+}
+
+TEST(XMLHostile, AMillionAttributes) {
+  const size_t count = kWide ? 1000000 : 300000;
+  std::string s = "<a";
+  for (size_t i = 0; i < count; ++i) s += " a" + std::to_string(i) + "=\"\"";
+  s += "/>";
+  auto doc = Load(s);
+  EXPECT_EQ(doc->GetDocumentElement()->GetAttributes().Count(), count);
+  EXPECT_EQ(Written(*doc, xcmNone), s.size() + 3);
+  EXPECT_EQ(Written(*doc, xcmCanon), s.size() + 3);
+}
+
+TEST(XMLHostile, AHugeEntityIsReplacedOnceAndBounded) {
+  const size_t size = 8u * 1024 * 1024;
+  std::string s = "<!DOCTYPE a [<!ENTITY e \"";
+  s.append(size, 'e');
+  s += "\">]><a>&e;</a>";
+  auto doc = Load(s);
+  EXPECT_EQ(Written(*doc, xcmCanon), size + 7);
+  // Many references to it pass the replacement limit: refused with a clear error rather than gigabytes of output.
+  std::string many = s.substr(0, s.size() - 10) + "<a>";
+  for (int i = 0; i < 20; ++i) many += "&e;";
+  many += "</a>";
+  auto big = Load(many);
+  try {
+    Written(*big, xcmCanon);
+    FAIL();
+  } catch (const EElXMLError& e) {
+    EXPECT_EQ(ToUtf8(e.Message()), "Entity expansion limit exceeded");
+  }
+}
+
+TEST(XMLHostile, BillionLaughsExpandsOncePerReference) {
+  std::string s = "<!DOCTYPE lolz [<!ENTITY lol \"lol\">";
+  for (int i = 1; i <= 9; ++i) {
+    s += "<!ENTITY lol" + std::to_string(i) + " \"";
+    for (int k = 0; k < 10; ++k) s += i == 1 ? "&lol;" : "&lol" + std::to_string(i - 1) + ";";
+    s += "\">";
+  }
+  s += "]><lolz>&lol9;</lolz>";
+  auto doc = Load(s);
+  const std::string c = test::Canon(*doc);
+  EXPECT_LT(c.size(), 200u);
+  EXPECT_NE(c.find("&lol8;"), std::string::npos);
+}
+
+TEST(XMLHostile, ExternalSubsetAndEntitiesAreNeverRead) {
+  // The subset names a file that exists and declares an entity: it is not read, so the entity stays unknown.
+  const std::string path = ::testing::TempDir() + "/zs_xml_ext.dtd";
+  {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("<!ENTITY secret \"from the file\">", f);
+    std::fclose(f);
+  }
+  auto doc = Load("<!DOCTYPE a SYSTEM \"file://" + path + "\" [<!ENTITY % p SYSTEM \"" + path + "\"> %p;]><a>&secret;</a>");
+  EXPECT_EQ(doc->GetDocType()->FindEntity(u"secret"), nullptr);
+  EXPECT_THROW(test::Canon(*doc), EElXMLError);
+  std::remove(path.c_str());
+}
+
+}  // namespace
+}  // namespace zs

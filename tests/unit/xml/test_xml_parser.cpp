@@ -1,0 +1,233 @@
+// The parser: encoding detection and the declaration, the node kinds it keeps, and every failure with its message
+// and byte position.
+#include <gtest/gtest.h>
+
+#include "unit/xml/XmlTestSupport.h"
+
+namespace zs {
+namespace {
+
+using test::Load;
+using test::Save;
+
+struct ErrorCase {
+  const char* name;
+  std::string input;
+  int64_t position;
+  const char* message;
+};
+
+class ParseErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(ParseErrors, NameTheMessageAndTheBytePosition) {
+  const ErrorCase& c = GetParam();
+  try {
+    Load(c.input);
+    FAIL() << "no error for " << c.name;
+  } catch (const EXMLDOMSyntax& e) {
+    EXPECT_EQ(ToUtf8(e.Reason()), c.message);
+    EXPECT_EQ(e.Position(), c.position);
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "%llX", static_cast<unsigned long long>(c.position));
+    EXPECT_EQ(ToUtf8(e.Message()),
+              "XML parse error at position " + std::to_string(c.position) + " (0x" + hex + "): " + c.message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, ParseErrors,
+    ::testing::Values(
+        ErrorCase{"DeclQuote", "<?xml version=1.0?><a/>", 14, "ParseStartUp: quote expected"},
+        ErrorCase{"DeclEquals", "<?xml version \"1.0\"?><a/>", 14, "ParseStartUp: \"=\" expected"},
+        ErrorCase{"DeclEncodingLetter", "<?xml version=\"1.0\" encoding=\"8bit\"?><a/>", 30,
+                  "ParseStartUp: expected letter (A-Z,a-z)"},
+        ErrorCase{"DeclStandalone", "<?xml version=\"1.0\" standalone=\"maybe\"?><a/>", 32,
+                  "\"yes\" or \"no\" expected"},
+        ErrorCase{"DuplicateDTD", "<!DOCTYPE a><!DOCTYPE a><a/>", 12, "TElXMLDOMDocument: duplicate DTD"},
+        ErrorCase{"ElementExpected", "  x<a/>", 2, "TElXMLDOMDocument: element expected"},
+        ErrorCase{"TopLevelBang", "<!FOO><a/>", 0, "TElXMLDOMDocument: parsing error"},
+        ErrorCase{"XmlPIHere", "<a/><?xml version=\"1.0\"?>", 6, "you can't use \"<?xml\" here"},
+        ErrorCase{"NameExpected", "<a><1/></a>", 4, "TElXMLDOMElement: name expected"},
+        ErrorCase{"AttrStartsBadly", "<a =\"1\"/>", 3, "TElXMLDOMElement: name expected"},
+        ErrorCase{"PrematureEnd", "<a><b>text", 10, "TElXMLDOMElement: premature end of stream"},
+        ErrorCase{"PrematureEndInTag", "<a", 2, "TElXMLDOMElement: premature end of stream"},
+        ErrorCase{"Mismatch", "<a><b></c></a>", 6, "TElXMLDOMElement: closing tag name mismatch: [b] vs [c]"},
+        ErrorCase{"EndTagGt", "<a></a x>", 7, "TElXMLDOMElement: \">\" expected"},
+        ErrorCase{"EmptyTagGt", "<a/ >", 3, "TElXMLDOMElement: \">\" expected"},
+        ErrorCase{"BangInContent", "<a><!x></a>", 3, "TElXMLDOMElement: parsing error"},
+        ErrorCase{"CharZero", std::string("<a>x\0y</a>", 10), 4, "TElXMLDOMElement: parsing error"},
+        ErrorCase{"MissingEquals", "<a b\"1\"/>", 4, "TElXMLDOMAttr: missing '='"},
+        ErrorCase{"Quotes", "<a b=1/>", 5, "TElXMLDOMAttr: quotes expected"},
+        ErrorCase{"AttrEnd", "<a b=\"1", 7, "TElXMLDOMAttr: premature end of stream"},
+        ErrorCase{"EmptyNumber", "<a>&#;</a>", 5, "TElXMLDOMEntityReference: entity is empty"},
+        ErrorCase{"EmptyHex", "<a>&#x;</a>", 6, "TElXMLDOMEntityReference: entity is empty"},
+        ErrorCase{"EntityName", "<a>& b</a>", 4, "TElXMLDOMEntityReference: entity name expected"},
+        ErrorCase{"DoctypeEnd", "<!DOCTYPE a [<!ENTITY e \"x\">", 28, "TElXMLDOMDocumentType: premature end of stream"},
+        ErrorCase{"DoctypeNode", "<!DOCTYPE a [<!BOGUS>]><a/>", 13, "TElXMLDOMDocumentType: invalid DTD node"},
+        // Offsets are of bytes, not characters: "é" takes two.
+        ErrorCase{"ByteOffsets", "<a>\xc3\xa9\xc3\xa9</b>", 7, "TElXMLDOMElement: closing tag name mismatch: [a] vs [b]"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(XMLParser, DecodingErrorsNameTheBytePosition) {
+  try {
+    Load("<a>ok\xff</a>");
+    FAIL();
+  } catch (const EElXMLEncodingError& e) {
+    EXPECT_EQ(ToUtf8(e.Message()), "Invalid character at position: 5");
+  }
+}
+
+struct EncodingCase {
+  const char* name;
+  std::string input;
+  const char* expectedText;  // UTF-8 of the document element's text
+};
+
+class EncodingDetection : public ::testing::TestWithParam<EncodingCase> {};
+
+TEST_P(EncodingDetection, ReadsTheText) {
+  auto doc = Load(GetParam().input);
+  ASSERT_NE(doc->GetDocumentElement(), nullptr);
+  EXPECT_EQ(ToUtf8(doc->GetDocumentElement()->GetTextContent()), GetParam().expectedText);
+}
+
+std::string Utf16(const std::u16string& s, bool be) {
+  std::string out;
+  for (char16_t c : s) {
+    const char hi = static_cast<char>(c >> 8), lo = static_cast<char>(c & 0xFF);
+    out += be ? std::string{hi, lo} : std::string{lo, hi};
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FirstBytesAndDeclaration, EncodingDetection,
+    ::testing::Values(
+        EncodingCase{"Utf8Plain", "<a>\xc5\xbe</a>", "\xc5\xbe"},
+        EncodingCase{"Utf8Bom", "\xef\xbb\xbf<a>\xc5\xbe</a>", "\xc5\xbe"},
+        EncodingCase{"Utf16LeBom", "\xff\xfe" + Utf16(u"<a>\u017e</a>", false), "\xc5\xbe"},
+        EncodingCase{"Utf16BeBom", "\xfe\xff" + Utf16(u"<a>\u017e</a>", true), "\xc5\xbe"},
+        EncodingCase{"Utf16LeNoBom", Utf16(u"<a>\u017e</a>", false), "\xc5\xbe"},
+        EncodingCase{"Utf16BeNoBom", Utf16(u"<a>\u017e</a>", true), "\xc5\xbe"},
+        // A UTF-8 byte-order mark, and the declaration names windows-1250: the rest is windows-1250.
+        EncodingCase{"BomThenWindows1250", "\xef\xbb\xbf<?xml version=\"1.0\" encoding=\"windows-1250\"?><a>\x9e\x8a</a>",
+                     "\xc5\xbe\xc5\xa0"},
+        EncodingCase{"DeclaredLatin2", "<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?><a>\xb5</a>", "\xc4\xbe"},
+        EncodingCase{"DeclaredKoi8r", "<?xml version=\"1.0\" encoding=\"koi8-r\"?><a>\xc1</a>", "\xd0\xb0"},
+        // An unknown charset name reads as ISO-8859-1.
+        EncodingCase{"UnknownIsLatin1", "<?xml version=\"1.0\" encoding=\"x-unknown-cs\"?><a>\xe9</a>", "\xc3\xa9"},
+        // A byte-oriented input cannot switch to UTF-16 by its declaration.
+        EncodingCase{"NoSwitchToUtf16", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><a>\xc5\xbe</a>", "\xc5\xbe"},
+        // A UTF-16 input stays UTF-16 whatever its declaration names.
+        EncodingCase{"Utf16StaysUtf16", "\xfe\xff" + Utf16(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><a>\u017e</a>", true),
+                     "\xc5\xbe"},
+        // Beyond Unicode: '?'; beyond the BMP: a surrogate pair (4 UTF-8 bytes again).
+        EncodingCase{"Beyond10FFFF", "<a>\xf4\x90\x80\x80</a>", "?"},
+        EncodingCase{"AstralPlane", "<a>\xf0\x9f\x98\x80</a>", "\xf0\x9f\x98\x80"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(XMLParser, DefaultEncodingReadsUnmarkedInput) {
+  auto doc = Load("<a>\x9e</a>", u"windows-1250");
+  EXPECT_EQ(ToUtf8(doc->GetDocumentElement()->GetTextContent()), "\xc5\xbe");
+}
+
+TEST(XMLParser, DeclarationProperties) {
+  auto doc = Load("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone='yes'?><a/>");
+  EXPECT_EQ(doc->FXMLVersion, u"1.0");
+  EXPECT_EQ(doc->FOriginalEncoding, u"UTF-8");
+  EXPECT_EQ(doc->FStandAlone, 1);
+  auto none = Load("<a/>");
+  EXPECT_TRUE(none->FXMLVersion.empty());
+  EXPECT_EQ(none->FStandAlone, -1);
+  // "<?xml" not followed by whitespace is an ordinary processing instruction.
+  auto pi = Load("<?xml-stylesheet href=\"a\"?><a/>");
+  EXPECT_EQ(pi->GetFirstChild()->GetNodeType(), TElXMLNodeType::ProcessingInstruction);
+}
+
+TEST(XMLParser, KeepsReferencesAsNodesAndNamespacesResolved) {
+  auto doc = Load(
+      "<r xmlns='urn:d' xmlns:p='urn:p'><p:e p:a='1' b='&amp;&#65;&#x42;' u:c='2'>x&lt;y&ent;</p:e><u:f/></r>");
+  TElXMLDOMElement* r = doc->GetDocumentElement();
+  EXPECT_EQ(r->GetNamespaceURI(), u"urn:d");
+  auto* e = static_cast<TElXMLDOMElement*>(r->GetFirstChild());
+  EXPECT_EQ(e->GetNamespaceURI(), u"urn:p");
+  EXPECT_EQ(e->GetAttributeNode(u"p:a")->GetNamespaceURI(), u"urn:p");
+  EXPECT_EQ(e->GetAttributeNode(u"b")->GetNamespaceURI(), u"");  // unprefixed attributes have no namespace
+  // An undeclared prefix: empty namespace, no error.
+  EXPECT_EQ(e->GetAttributeNode(u"u:c")->GetNamespaceURI(), u"");
+  EXPECT_EQ(static_cast<TElXMLDOMElement*>(e->GetNextSibling())->GetNamespaceURI(), u"");
+  // The attribute value: a text and references, in order.
+  const TElXMLDOMAttr* b = e->GetAttributeNode(u"b");
+  ASSERT_EQ(b->GetChildNodes().size(), 3u);
+  EXPECT_EQ(static_cast<TElXMLDOMEntityReference*>(b->GetFirstChild())->GetName(), u"amp");
+  EXPECT_EQ(static_cast<TElXMLDOMEntityReference*>(b->GetLastChild())->GetName(), u"$42");
+  EXPECT_EQ(b->GetValue(), u"&AB");
+  EXPECT_EQ(b->Quote, u'\'');
+  // Content: text, reference, text, reference (kept even when undeclared).
+  const auto kids = e->GetChildNodes();
+  ASSERT_EQ(kids.size(), 4u);
+  EXPECT_EQ(kids[1]->GetNodeType(), TElXMLNodeType::EntityReference);
+  EXPECT_EQ(static_cast<TElXMLDOMEntityReference*>(kids[3])->GetName(), u"ent");
+}
+
+TEST(XMLParser, LineEndsNormalisedWhenAsked) {
+  const std::string input = "<a b='1\r\n2'>x\r\ny\rz<!--c\r\n--></a>";
+  auto norm = Load(input);
+  EXPECT_EQ(ToUtf8(norm->GetDocumentElement()->GetAttribute(u"b")), "1\n2");
+  EXPECT_EQ(ToUtf8(static_cast<TElXMLDOMText*>(norm->GetDocumentElement()->GetFirstChild())->GetData()), "x\ny\nz");
+  auto raw = Load(input, UString(), false);
+  EXPECT_EQ(ToUtf8(static_cast<TElXMLDOMText*>(raw->GetDocumentElement()->GetFirstChild())->GetData()),
+            "x\r\ny\rz");
+}
+
+TEST(XMLParser, DoctypeKeepsSubsetRawAndReadsDeclarations) {
+  const std::string subset =
+      "\n<!ENTITY e1 \"Hello &#65;&amp;x\">\n<!ENTITY % pe \"x\">%pe;\n<!ENTITY ext SYSTEM \"/etc/passwd\">\n"
+      "<!ATTLIST el a CDATA \"def\" b CDATA #IMPLIED c (x|y) 'x' d CDATA #FIXED \"fix\">\n"
+      "<!ELEMENT el (#PCDATA)>\n<!NOTATION gif PUBLIC \"-//gif\">\n<!-- ]> in a comment -->\n<?pi ]> ?>\n"
+      "<![IGNORE[ <!ENTITY no \"x\"> ]]>\n";
+  auto doc = Load("<!DOCTYPE root PUBLIC \"-//X//EN\" \"x.dtd\" [" + subset + "]>\n<root/>");
+  const TElXMLDOMDocumentType* dt = doc->GetDocType();
+  ASSERT_NE(dt, nullptr);
+  EXPECT_EQ(ToUtf8(dt->InternalSubset), subset);
+  EXPECT_EQ(dt->PublicId, u"-//X//EN");
+  EXPECT_EQ(dt->SystemId, u"x.dtd");
+  ASSERT_NE(dt->FindEntity(u"e1"), nullptr);
+  EXPECT_EQ(dt->FindEntity(u"e1")->Value, u"Hello A&amp;x");  // character references replaced, others kept
+  EXPECT_TRUE(dt->FindEntity(u"ext")->IsExternal);
+  EXPECT_EQ(dt->FindEntity(u"pe"), nullptr);  // parameter entities are not general entities
+  EXPECT_EQ(dt->FindEntity(u"no"), nullptr);
+  const auto defaults = dt->DefaultAttributesOf(u"el");
+  ASSERT_EQ(defaults.size(), 3u);
+  EXPECT_EQ(defaults[0]->Name, u"a");
+  EXPECT_EQ(defaults[1]->Value, u"x");
+  EXPECT_EQ(defaults[2]->Value, u"fix");
+  ASSERT_EQ(dt->Notations().size(), 1u);
+  // The subset comes back unchanged.
+  EXPECT_EQ(Save(*doc), "\xef\xbb\xbf<!DOCTYPE root PUBLIC \"-//X//EN\" \"x.dtd\" [" + subset + "]>\n<root/>");
+}
+
+TEST(XMLParser, TwoTopLevelElementsAreAccepted) {
+  auto doc = Load("<a/>\n<b/>");
+  EXPECT_EQ(doc->GetDocumentElement()->GetLocalName(), u"a");
+  EXPECT_EQ(doc->GetDocumentElement()->GetNextSibling()->GetNextSibling()->GetLocalName(), u"b");
+}
+
+TEST(XMLParser, NodesKnowWhereTheyWereRead) {
+  auto doc = Load("<a>  <b x='1'>t</b></a>");
+  const TElXMLDOMNode* b = doc->GetDocumentElement()->GetLastChild();
+  EXPECT_EQ(b->GetPosInStream(), 5);
+  EXPECT_EQ(b->GetLenInStream(), 14);
+}
+
+TEST(XMLParser, AFailedLoadKeepsWhatWasRead) {
+  TElXMLDOMDocument doc;
+  const std::string input = "<!--first--><a><b/>";
+  EXPECT_THROW(doc.LoadFromBuffer(ByteArray(input.begin(), input.end())), EXMLDOMSyntax);
+  ASSERT_NE(doc.GetFirstChild(), nullptr);
+  EXPECT_EQ(doc.GetFirstChild()->GetNodeType(), TElXMLNodeType::Comment);
+  EXPECT_NE(doc.GetDocumentElement(), nullptr);
+}
+
+}  // namespace
+}  // namespace zs

@@ -1,0 +1,308 @@
+#include "xml/SBSign_XML.h"
+
+#include <cstdio>
+
+#include "certificates/ZS_Certificates.h"
+#include "common/Stream.h"
+#include "crypto/SBRandom.h"
+#include "platform/FileSystem.h"
+#include "plugin/ZSigner_types.h"
+#include "plugin/Zelvar_functions.h"
+#include "xml/SBXMLSig.h"
+#include "xml/ZS_Convert_XMLType.h"
+#include "xml/ZS_XMLKeyFile.h"
+
+namespace zs {
+
+namespace {
+
+// The code of a signed document that could not be written (no text of its own: the fallback text is shown).
+constexpr int32_t kResultNotWritten = 10009;
+constexpr char16_t kNoPrivateKey[] = u"The selected certificate doesn't contain a private key.";
+
+bool HasChildElement(const TElXMLDOMElement& element) {
+  for (TElXMLDOMNode* n = element.GetFirstChild(); n != nullptr; n = n->GetNextSibling())
+    if (n->GetNodeType() == TElXMLNodeType::Element) return true;
+  return false;
+}
+
+UString Tabs(int count) { return count > 0 ? UString(static_cast<size_t>(count), u'\t') : UString(); }
+
+UString RandomId() {
+  uint8_t bytes[4];
+  SBRndGenerate(bytes, sizeof bytes);
+  const uint32_t value = static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
+                         static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
+  return u"id-" + FromAscii(std::to_string(value % 2147483647u));
+}
+
+// Wipes a text that held a secret when it goes.
+struct TWipeText {
+  UString& text;
+  ~TWipeText() { SecureZero(text.data(), text.size() * sizeof(char16_t)); }
+};
+
+// The key item S6 chooses from a key file.
+std::unique_ptr<TElXMLKeyInfoData> KeyFromFile(const UString& keyFile, const UString& passphrase) {
+  ByteArray data = ReadWholeKeyFile(keyFile);
+  TZS_XMLKeyFileContents contents = ReadXMLKeyFile(data, passphrase);
+  SecureZero(data);
+  if (contents.rsaKey) {
+    auto item = std::make_unique<TElXMLKeyInfoRSAData>(true);
+    item->SetKeyMaterial(std::move(contents.rsaKey));
+    return item;
+  }
+  if (contents.certificate) {
+    if (!contents.certificate->PrivateKeyExists()) throw EElXMLError(kNoPrivateKey);
+    auto item = std::make_unique<TElXMLKeyInfoX509Data>(true);
+    item->SetCertificate(std::move(contents.certificate));
+    return item;
+  }
+  if (contents.pgpKey) {
+    auto item = std::make_unique<TElXMLKeyInfoPGPData>(true);
+    item->SetSecretKey(std::move(contents.pgpKey));
+    return item;
+  }
+  throw EElXMLError(u"No Key/Certificate loaded.");
+}
+
+void Report(TResultInfo& result, int32_t code, const MessageArgs& args) { SetResultInfo(result, code, args); }
+
+UString ErrorText(const std::exception* e) { return e ? ExceptionMessage(*e) : UString(u"unknown error"); }
+
+// Writing the signed document failed: the fallback text for 10009, a line break and the error's message.
+void ReportNotWritten(TResultInfo& result, const UString& message) noexcept {
+  try {
+    TResultInfo r{};
+    r.ResultID = kResultNotWritten;
+    WriteText(r.ResultString, SigningMessage(kResultNotWritten) + u"\r\n" + message);
+    result = r;
+  } catch (...) {
+    SetResultInfo(result, kResultNotWritten);
+  }
+}
+
+UString TemporaryNameFor(const UString& path) {
+  const ByteArray r = SBRndBytes(6);
+  return path + u".zs-" + FromAscii(ToHex(r)) + u".tmp";
+}
+
+}  // namespace
+
+void TFormatingXML::FormatElement(TElXMLCustomFormatter&, TElXMLDOMElement& element, int level, const UString&,
+                                  UString& startTagWhitespace, UString& endTagWhitespace) {
+  startTagWhitespace = u"\n" + Tabs(level - 1);
+  if (HasChildElement(element)) endTagWhitespace = startTagWhitespace;
+}
+
+void TFormatingXML::FormatText(TElXMLCustomFormatter&, UString& text, TSBXMLTextType textType, int level,
+                               const UString&) {
+  constexpr size_t kLine = 64;
+  if (textType != ttBase64 || text.size() <= kLine) return;
+  UString out = u"\n";
+  out.reserve(text.size() + text.size() / kLine + 8);
+  for (size_t i = 0; i < text.size(); i += kLine) {
+    out += text.substr(i, kLine);
+    out += u'\n';
+  }
+  out += Tabs(level - 2);
+  text = std::move(out);
+}
+
+void SignXMLDocument(TElXMLDOMDocument& document, const TSBXML_Signature& signature, const TSBXML_SignParams& params) {
+  TElXMLDOMElement* root = document.GetDocumentElement();
+  if (root == nullptr) throw EElXMLError(u"No XML element available.");
+  // A detached signature would refer to the document by a URI the output cannot carry; the export makes the two
+  // placements a verifier can check from the output file alone.
+  if (params.SignatureType == xstDetached)
+    throw EElXMLError(
+        u"Detached XML signatures are not supported: choose an enveloped (2) or enveloping (1) signature.");
+
+  // S1
+  TElXMLReferenceList references;
+  {
+    auto reference = std::make_unique<TElXMLReference>();
+    reference->SetDigestMethod(params.Ref_DigestMethod);
+    reference->FURINode = root;
+    reference->SetURI(UString());
+    // The enveloped-signature transform removes the Signature element that holds the reference, and with it
+    // everything inside: in the enveloping placement the signed element lives inside the Signature, so the
+    // transform would leave nothing to sign (and every verifier digests nothing). Only the enveloped placement
+    // carries it.
+    // Strict: only the Signature that holds this transform is left out, as XML-DSig defines the transform and
+    // every verifier applies it. Signatures already in the document (an earlier signer's) stay inside the signed
+    // content; leaving them out too would give a digest no verifier computes.
+    if (params.SignatureType == xstEnveloped) {
+      auto transform = std::make_unique<TElXMLEnvelopedSignatureTransform>();
+      transform->FStrictMode = true;
+      reference->FTransformChain->Add(std::move(transform));
+    }
+    references.Add(std::move(reference));
+  }
+  TElXMLReference& reference = *references.Reference(0);
+
+  // S2
+  TElXMLSigner signer;
+  signer.SignatureType = params.SignatureType;
+  signer.SetCanonicalizationMethod(params.CanonicalizationMethod);
+  signer.SignatureMethodType = params.SignatureMethodType;
+  signer.SignatureMethod = params.SignatureMethod;
+  signer.MACMethod = params.MACMethod;
+  signer.SetReferences(&references);
+  signer.KeyName = params.KeyName;
+  signer.IncludeKey = params.IncludeKey;
+  signer.OnFormatElement = &TFormatingXML::FormatElement;
+  signer.OnFormatText = &TFormatingXML::FormatText;
+
+  // S3
+  if (params.SignatureType == xstEnveloping && reference.FURI.empty() && reference.FURINode != nullptr) {
+    root->SetAttribute(u"Id", RandomId());
+    reference.SetURI(u"#" + root->GetAttribute(u"Id"));
+  }
+
+  // S4 - S6
+  std::unique_ptr<TElXMLKeyInfoData> keyData;
+  if (params.SignatureMethodType == xmtMAC) {
+    ByteArray key = ReadWholeKeyFile(signature.KeyFile);
+    keyData = std::make_unique<TElXMLKeyInfoHMACData>(std::move(key));
+  } else if (signature.Certificate != nullptr) {
+    if (!signature.Certificate->PrivateKeyExists()) throw EElXMLError(kNoPrivateKey);
+    auto item = std::make_unique<TElXMLKeyInfoX509Data>(false);
+    item->SetCertificateRef(signature.Certificate);
+    keyData = std::move(item);
+  } else {
+    keyData = KeyFromFile(signature.KeyFile, signature.KeyPassphrase);
+  }
+
+  // S7
+  signer.KeyData = keyData.get();
+  signer.UpdateReferencesDigest();
+  signer.GenerateSignature();
+  // S8
+  signer.Signature().FSignaturePrefix = u"sds";
+  // S9
+  try {
+    TElXMLDOMNode* node = root;
+    signer.Save(node);
+  } catch (const std::exception& e) {
+    throw EElXMLError(u"Failed to sign data and to save the signature: (" + ExceptionMessage(e) + u")");
+  }
+}
+
+bool SignXML(const TXMLSignProcParams& params, const TZS_XMLSignSettings& settings, TResultInfo& resultInfo) noexcept {
+  TResultInfo result{};
+  SetResultInfo(result, ZS_RESULT_OK);
+  UString password;
+  TWipeText wipe{password};
+  try {
+    const UString docName = ReadText(params.DocName);
+    const UString saveToName = ReadText(params.SaveToName);
+    const TZS_CertificateSettings& cert = params.CertificateSettings;
+
+    // Input checks: all three run; a later failure replaces an earlier one.
+    if (!platform::FileExists(docName)) Report(result, ZS_RESULT_DOC_NOT_FOUND, {docName});
+    if (cert.CertSource == ZS_ssFile) {
+      const UString certFile = ReadText(cert.CertFileName);
+      if (!platform::FileExists(certFile)) Report(result, ZS_RESULT_CERTFILE_NOT_FOUND, {certFile});
+    }
+    const UString folder = platform::FolderPart(saveToName);
+    if (!platform::OutputFolderExists(folder)) Report(result, ZS_RESULT_NO_OUTPUT_FOLDER, {folder});
+
+    if (result.ResultID == ZS_RESULT_OK) [&] {
+      std::unique_ptr<TFileStream> input;
+      try {
+        input = std::make_unique<TFileStream>(docName, TFileMode::Read);
+      } catch (...) {
+        Report(result, ZS_RESULT_CANNOT_LOAD, {docName});
+        return;
+      }
+      const UString encoding = ReadTextField(settings.Encoding, sizeof settings.Encoding);
+      TElXMLDOMDocument document;
+      try {
+        document.LoadFromStream(*input, encoding, true);
+      } catch (const std::exception& e) {
+        // The parser's message names the byte position of the fault.
+        Report(result, ZS_RESULT_CANNOT_LOAD, {docName + u"\r\n" + ExceptionMessage(e)});
+        return;
+      }
+
+      TSBXML_SignParams signParams;
+      try {
+        signParams.SignatureType = ZS_Convert_XMLSignatureType(settings.SignatureType);
+        signParams.CanonicalizationMethod = static_cast<TElXMLCanonicalizationMethod>(
+            ZS_Convert_XMLCanonicalizationMethod(settings.CanonicalizationMethod));
+        signParams.SignatureMethodType = ZS_Convert_XMLSigMethodType(settings.SignatureMethodType);
+        signParams.SignatureMethod = ZS_Convert_XMLSignatureMethod(settings.SignatureMethod);
+        signParams.MACMethod = ZS_Convert_XMLMACMethod(settings.MACMethod);
+        signParams.Ref_DigestMethod = ZS_Convert_XMLDigestMethod(settings.DigestMethod);
+      } catch (const std::exception& e) {
+        Report(result, ZS_RESULT_BAD_PARAMS, {u"\r\n" + ExceptionMessage(e)});
+        return;
+      }
+
+      TSBXML_Signature signature;
+      TElX509Certificate storeCertificate;
+      if (cert.CertSource != ZS_ssFile) {
+        bool found = false;
+        try {
+          found = FindSystemCertificate(cert.SystemCertificate, storeCertificate);
+        } catch (const std::exception& e) {
+          Report(result, ZS_RESULT_CANNOT_LOAD, {ReadText(cert.SystemCertificate) + u"\r\n" + ExceptionMessage(e)});
+          return;
+        }
+        if (!found) {
+          Report(result, ZS_RESULT_SYSCERT_NOT_FOUND, {ReadText(cert.SystemCertificate)});
+          return;
+        }
+        signature.Certificate = &storeCertificate;
+      } else {
+        signature.KeyFile = ReadText(cert.CertFileName);
+        password = ReadText(cert.CertFilePassword);
+        signature.KeyPassphrase = password;
+      }
+      TWipeText wipePassphrase{signature.KeyPassphrase};
+
+      try {
+        SignXMLDocument(document, signature, signParams);
+      } catch (const std::exception& e) {
+        Report(result, ZS_RESULT_SIGN_FAILED, {docName, ExceptionMessage(e)});
+        return;
+      }
+
+      input.reset();
+      // The input is never overwritten: a signed copy in place of the original would lose it on any later fault.
+      if (platform::SamePath(saveToName, docName)) {
+        Report(result, ZS_RESULT_CANNOT_SAVE, {saveToName});
+        return;
+      }
+      const UString temporary = TemporaryNameFor(saveToName);
+      std::unique_ptr<TFileStream> output;
+      try {
+        output = std::make_unique<TFileStream>(temporary, TFileMode::Create);
+      } catch (...) {
+        Report(result, ZS_RESULT_CANNOT_SAVE, {saveToName});
+        return;
+      }
+      try {
+        document.SaveToStream(*output, xcmNone, encoding);
+        output->Close();
+        output.reset();
+        if (!platform::MoveReplacing(temporary, saveToName))
+          throw EElStreamError(u"Cannot move the signed document into place: " + saveToName);
+      } catch (const std::exception& e) {
+        output.reset();
+        platform::RemoveFile(temporary);
+        ReportNotWritten(result, ExceptionMessage(e));
+        return;
+      }
+    }();
+  } catch (const std::exception& e) {
+    SetResultInfo(result, ZS_RESULT_GENERAL, {ExceptionTypeName(e) + u" - " + ErrorText(&e)});
+  } catch (...) {
+    SetResultInfo(result, ZS_RESULT_GENERAL, {UString(u"Exception - unknown error")});
+  }
+  resultInfo = result;
+  return result.ResultID == ZS_RESULT_OK;
+}
+
+}  // namespace zs

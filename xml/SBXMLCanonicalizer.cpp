@@ -1,0 +1,540 @@
+// The canonical writer. One walk over the tree (no copy, no recursion) with two namespace scopes: the declarations
+// in force (for resolving prefixes) and the declarations already written by output ancestors (for leaving out what
+// an ancestor has written with the same value).
+#include "xml/SBXMLCanonicalizer.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "xml/SBXMLCodec.h"
+#include "xml/SBXMLDocument.h"
+#include "xml/SBXMLNamespaceScope.h"
+#include "xml/SBXMLWriter.h"
+
+namespace zs {
+
+bool IsCanonicalMethod(TElXMLCanonicalizationMethod m) {
+  return m == xcmCanon || m == xcmCanonComment || m == xcmExclCanon || m == xcmExclCanonComment ||
+         m == xcmCanon_v1_1 || m == xcmCanonComment_v1_1;
+}
+bool IsExclusiveMethod(TElXMLCanonicalizationMethod m) { return m == xcmExclCanon || m == xcmExclCanonComment; }
+bool MethodWithComments(TElXMLCanonicalizationMethod m) {
+  return m == xcmCanonComment || m == xcmExclCanonComment || m == xcmCanonComment_v1_1;
+}
+
+namespace {
+
+void PutTextC14N(TElXMLTextBuffer& out, const char16_t* p, size_t n) {
+  size_t run = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const char16_t c = p[i];
+    if (c > u'>' || (c >= 0x20 && c != u'&' && c != u'<' && c != u'>') || c == u'\t' || c == u'\n') continue;
+    out.Put(p + run, i - run);
+    run = i + 1;
+    if (c == u'&') out.Put(u"&amp;", 5);
+    else if (c == u'<') out.Put(u"&lt;", 4);
+    else if (c == u'>') out.Put(u"&gt;", 4);
+    else PutHexReference(out, c);
+  }
+  out.Put(p + run, n - run);
+}
+void PutTextC14N(TElXMLTextBuffer& out, const UString& s) { PutTextC14N(out, s.data(), s.size()); }
+
+void PutAttrC14N(TElXMLTextBuffer& out, const char16_t* p, size_t n) {
+  size_t run = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const char16_t c = p[i];
+    if (c >= 0x20 && c != u'&' && c != u'<' && c != u'"') continue;
+    out.Put(p + run, i - run);
+    run = i + 1;
+    if (c == u'&') out.Put(u"&amp;", 5);
+    else if (c == u'<') out.Put(u"&lt;", 4);
+    else if (c == u'"') out.Put(u"&quot;", 6);
+    else PutHexReference(out, c);
+  }
+  out.Put(p + run, n - run);
+}
+void PutAttrC14N(TElXMLTextBuffer& out, const UString& s) { PutAttrC14N(out, s.data(), s.size()); }
+
+void PutQName(TElXMLTextBuffer& out, const UString& prefix, const UString& local) {
+  if (!prefix.empty()) {
+    out.Put(prefix);
+    out.Put(u':');
+  }
+  out.Put(local);
+}
+
+struct OutAttr {
+  const UString* prefix;
+  const UString* local;
+  const UString* ns;
+  const TElXMLDOMAttr* node;  // null: `value` holds it (a default or inherited attribute)
+  UString value;
+};
+
+class Canonicalizer {
+ public:
+  Canonicalizer(const TElXMLDOMNode& node, const TElXMLCanonicalOptions& options, TElXMLTextBuffer& out)
+      : node_(node),
+        options_(options),
+        out_(out),
+        doc_(*node.GetOwnerDocument()),
+        declared_(doc_),
+        empty_(doc_.InternName(u"")),
+        xmlPrefix_(doc_.InternName(u"xml")),
+        xmlNs_(doc_.InternName(kXMLNamespace)),
+        comments_(MethodWithComments(options.Method)),
+        exclusive_(IsExclusiveMethod(options.Method)),
+        doctype_(doc_.GetDocType()) {
+    if (exclusive_) {
+      // The InclusiveNamespaces prefix list: split at spaces, empty entries and duplicates dropped.
+      const UString& list = options.InclusivePrefixList;
+      size_t i = 0;
+      while (i < list.size()) {
+        while (i < list.size() && XMLSpace(list[i])) ++i;
+        size_t j = i;
+        while (j < list.size() && !XMLSpace(list[j])) ++j;
+        if (j > i) {
+          const UString token = list.substr(i, j - i);
+          inclusive_.insert(token == u"#default" ? empty_ : doc_.InternName(token));
+        }
+        i = j;
+      }
+    }
+  }
+
+  void Run() {
+    switch (node_.GetNodeType()) {
+      case TElXMLNodeType::Document:
+        WriteDocument(static_cast<const TElXMLDOMDocument&>(node_));
+        break;
+      case TElXMLNodeType::Element: {
+        const TElXMLDOMNode* ref = options_.ReferenceNodeGiven ? options_.ReferenceNode : node_.GetParentNode();
+        if (ref != nullptr && ref->GetNodeType() == TElXMLNodeType::Document) {
+          WriteAround(static_cast<const TElXMLDOMDocument&>(*ref), static_cast<const TElXMLDOMElement&>(node_));
+        } else {
+          WriteApex(static_cast<const TElXMLDOMElement&>(node_), ref);
+        }
+        break;
+      }
+      default:
+        WriteSubtree(node_);
+        break;
+    }
+  }
+
+  // Document-level comments and instructions: a line feed after those before the document element, before those
+  // after it.
+  void WriteTopLevel(const TElXMLDOMNode& n, bool afterElement) {
+    if (n.GetNodeType() == TElXMLNodeType::Comment && !comments_) return;
+    if (n.GetNodeType() != TElXMLNodeType::Comment && n.GetNodeType() != TElXMLNodeType::ProcessingInstruction)
+      return;
+    if (options_.Exclude && options_.Exclude(n)) return;
+    if (afterElement) out_.Put(u'\n');
+    WriteSubtree(n);
+    if (!afterElement) out_.Put(u'\n');
+  }
+
+ private:
+  static bool XMLSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
+
+  void WriteDocument(const TElXMLDOMDocument& d) {
+    bool seenElement = false;
+    for (const TElXMLDOMNode* c = d.GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
+      if (c->GetNodeType() == TElXMLNodeType::Element) {
+        if (options_.Exclude && options_.Exclude(*c)) continue;
+        WriteApex(static_cast<const TElXMLDOMElement&>(*c), nullptr);
+        seenElement = true;
+      } else {
+        WriteTopLevel(*c, seenElement);
+      }
+    }
+  }
+
+  void WriteAround(const TElXMLDOMDocument& d, const TElXMLDOMElement& e) {
+    bool seen = false;
+    for (const TElXMLDOMNode* c = d.GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
+      if (c == &e) {
+        WriteApex(e, nullptr);
+        seen = true;
+      } else if (c->GetNodeType() != TElXMLNodeType::Element) {
+        WriteTopLevel(*c, seen);
+      }
+    }
+    if (!seen) WriteApex(e, nullptr);  // a copy outside the tree
+  }
+
+  // The apex of a subtree: the context of `ref` (its element ancestors and itself) counts as declared; inclusive
+  // methods also write the declarations and the xml: attributes it supplies.
+  void WriteApex(const TElXMLDOMElement& e, const TElXMLDOMNode* ref) {
+    apexInherited_.clear();
+    apexNamespaces_.clear();
+    if (ref != nullptr) {
+      declared_.PushAncestorsOf(ref);
+      // The context's own declarations may make its namespace use explicit too.
+      if (!exclusive_) {
+        for (const auto& [p, u] : declared_.InScope()) apexNamespaces_.emplace_back(p, u);
+        // xml:lang, xml:space and xml:base of the nearest ancestor that has them (DTD defaults count); Canonical
+        // XML 1.1 inherits xml:base the same way.
+        static const char16_t* const kXmlAttrs[] = {u"lang", u"space", u"base"};
+        for (const char16_t* name : kXmlAttrs) {
+          for (const TElXMLDOMNode* a = ref; a != nullptr; a = a->GetParentNode()) {
+            if (a->GetNodeType() != TElXMLNodeType::Element) break;
+            const auto* ae = static_cast<const TElXMLDOMElement*>(a);
+            UString value;
+            bool found = false;
+            if (const TElXMLDOMAttr* at = ae->GetAttributeNodeNS(kXMLNamespace, name)) {
+              value = at->GetValue();
+              found = true;
+            } else if (doctype_ != nullptr) {
+              for (const TElXMLDefaultAttribute* d : doctype_->DefaultAttributesOf(ae->GetNodeName()))
+                if (d->Name == UString(u"xml:") + name) {
+                  value = d->Value;
+                  found = true;
+                  break;
+                }
+            }
+            if (found) {
+              apexInherited_.push_back({xmlPrefix_, doc_.InternName(name), xmlNs_, nullptr, value});
+              break;
+            }
+          }
+        }
+      }
+    }
+    atApex_ = true;
+    WriteSubtree(e);
+  }
+
+  void WriteSubtree(const TElXMLDOMNode& start) {
+    const TElXMLDOMNode* n = &start;
+    for (;;) {
+      bool descend = false;
+      if (!(options_.Exclude && n != &start && options_.Exclude(*n))) {
+        switch (n->GetNodeType()) {
+          case TElXMLNodeType::Element: {
+            const auto& e = static_cast<const TElXMLDOMElement&>(*n);
+            OpenElement(e);
+            if (e.GetFirstChild() != nullptr) {
+              descend = true;
+            } else {
+              CloseElement(e);
+            }
+            break;
+          }
+          case TElXMLNodeType::Text:
+            if (n->GetParentNode() == nullptr || n->GetParentNode()->GetNodeType() != TElXMLNodeType::Document)
+              PutTextC14N(out_, static_cast<const TElXMLDOMText*>(n)->GetData());
+            break;
+          case TElXMLNodeType::CDATASection:
+            PutTextC14N(out_, static_cast<const TElXMLDOMCDATASection*>(n)->GetData());
+            break;
+          case TElXMLNodeType::Comment:
+            if (comments_) {
+              out_.Put(u"<!--", 4);
+              out_.Put(static_cast<const TElXMLDOMComment*>(n)->GetData());
+              out_.Put(u"-->", 3);
+            }
+            break;
+          case TElXMLNodeType::ProcessingInstruction: {
+            // The target, one space and the data (the whitespace after the target is not part of the data), as
+            // every verifier writes it; the instruction's raw content would give another digest.
+            const auto* pi = static_cast<const TElXMLDOMProcessingInstruction*>(n);
+            out_.Put(u"<?", 2);
+            out_.Put(pi->GetTarget());
+            const UString data = pi->GetData();
+            if (!data.empty()) {
+              out_.Put(u' ');
+              out_.Put(data);
+            }
+            out_.Put(u"?>", 2);
+            break;
+          }
+          case TElXMLNodeType::EntityReference:
+            PutReference(static_cast<const TElXMLDOMEntityReference&>(*n), false);
+            break;
+          case TElXMLNodeType::Attribute: {
+            const auto& a = static_cast<const TElXMLDOMAttr&>(*n);
+            out_.Put(u' ');
+            PutQName(out_, a.GetPrefix(), a.GetLocalName());
+            out_.Put(u"=\"", 2);
+            PutAttrValue(a);
+            out_.Put(u'"');
+            break;
+          }
+          default:
+            break;  // document types, entities, notations are not part of a canonical form
+        }
+      }
+      if (descend) {
+        n = n->GetFirstChild();
+        continue;
+      }
+      for (;;) {
+        if (n == &start) return;
+        if (n->GetNextSibling() != nullptr) {
+          n = n->GetNextSibling();
+          break;
+        }
+        n = n->GetParentNode();
+        CloseElement(static_cast<const TElXMLDOMElement&>(*n));
+      }
+    }
+  }
+
+  void PutReference(const TElXMLDOMEntityReference& r, bool inAttribute) {
+    if (r.IsCharacterReference()) {
+      UString ch;
+      r.Resolve(ch);
+      if (inAttribute)
+        PutAttrC14N(out_, ch);
+      else
+        PutTextC14N(out_, ch);
+      return;
+    }
+    const UString& name = r.GetName();
+    if (name == u"apos") out_.Put(u'\'');
+    else if (name == u"amp") out_.Put(u"&amp;", 5);
+    else if (name == u"lt") out_.Put(u"&lt;", 4);
+    else if (name == u"quot") inAttribute ? out_.Put(u"&quot;", 6) : out_.Put(u'"');
+    else if (name == u"gt") inAttribute ? out_.Put(u'>') : out_.Put(u"&gt;", 4);
+    else {
+      // A declared internal entity: its replacement text once, as declared (never expanded further).
+      const TElXMLDOMEntity* e = doctype_ ? doctype_->FindEntity(name) : nullptr;
+      if (e == nullptr) throw EElXMLError(u"Entity not declared: " + name);
+      if (e->IsExternal) throw EElXMLError(u"External entity is not read: " + name);
+      expanded_ += e->Value.size();
+      if (expanded_ > kXMLMaxEntityExpansion) throw EElXMLError(u"Entity expansion limit exceeded");
+      out_.Put(e->Value);
+    }
+  }
+
+  void PutAttrValue(const TElXMLDOMAttr& a) {
+    for (const TElXMLDOMNode* c = a.GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
+      if (c->GetNodeType() == TElXMLNodeType::Text)
+        PutAttrC14N(out_, static_cast<const TElXMLDOMText*>(c)->GetData());
+      else if (c->GetNodeType() == TElXMLNodeType::EntityReference)
+        PutReference(static_cast<const TElXMLDOMEntityReference&>(*c), true);
+    }
+  }
+
+  const UString* RenderedValue(const UString* prefix) const {
+    auto it = rendered_.find(prefix);
+    return it == rendered_.end() || it->second.empty() ? nullptr : it->second.back();
+  }
+
+  // Whether a declaration of `prefix` = `uri` is written on the current element.
+  bool NeedsDeclaration(const UString* prefix, const UString* uri) const {
+    if (prefix == xmlPrefix_) return false;  // the reserved binding is never written
+    const UString* r = RenderedValue(prefix);
+    if (prefix->empty() && uri->empty()) return r != nullptr && !r->empty();
+    return r != uri;
+  }
+
+  void OpenElement(const TElXMLDOMElement& e) {
+    const bool apex = atApex_;
+    atApex_ = false;
+    declared_.PushElement();
+    DeclareAttributes(e, declared_);
+    const auto fixups = NamespaceFixups(e, declared_);
+
+    // Namespace declarations to write.
+    std::vector<std::pair<const UString*, const UString*>> decls;
+    auto consider = [&](const UString* p, const UString* u) {
+      for (const auto& d : decls)
+        if (d.first == p) return;
+      if (NeedsDeclaration(p, u)) decls.emplace_back(p, u);
+    };
+    if (!exclusive_) {
+      for (const auto& a : e.GetAttributes())
+        if (a->IsNamespaceDeclaration()) consider(&a->DeclaredPrefix(), declared_.Resolve(&a->DeclaredPrefix()));
+      for (const auto& [p, u] : fixups) consider(p, u);
+      if (apex)
+        for (const auto& [p, u] : apexNamespaces_) consider(p, declared_.Resolve(p));
+    } else {
+      // Visibly used prefixes: the element's own and its attributes'; then the listed ones, as inclusive.
+      consider(&e.GetPrefix(), declared_.Resolve(&e.GetPrefix()));
+      for (const auto& a : e.GetAttributes()) {
+        if (a->IsNamespaceDeclaration() || a->GetPrefix().empty()) continue;
+        const UString* p = &a->GetPrefix();
+        if (declared_.Lookup(p) != nullptr) consider(p, declared_.Resolve(p));
+      }
+      for (const UString* p : inclusive_) {
+        const UString* u = declared_.Lookup(p);
+        if (u != nullptr) consider(p, u);
+      }
+    }
+    std::sort(decls.begin(), decls.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+
+    // Attributes: the element's own, the DTD defaults it lacks, and at the apex the inherited xml: attributes.
+    std::vector<OutAttr> attrs;
+    attrs.reserve(e.GetAttributes().Count());
+    for (const auto& a : e.GetAttributes())
+      if (!a->IsNamespaceDeclaration())
+        attrs.push_back({&a->GetPrefix(), &a->GetLocalName(), &a->GetNamespaceURI(), a.get(), UString()});
+    if (doctype_ != nullptr && !doctype_->DefaultAttributes().empty()) {
+      for (const TElXMLDefaultAttribute* d : doctype_->DefaultAttributesOf(e.GetNodeName())) {
+        if (e.GetAttributeNode(d->Name) != nullptr) continue;
+        const size_t colon = d->Name.find(u':');
+        const UString* p = colon == UString::npos ? empty_ : doc_.InternName(UStringView(d->Name).substr(0, colon));
+        const UString* l = doc_.InternName(colon == UString::npos ? UStringView(d->Name)
+                                                                  : UStringView(d->Name).substr(colon + 1));
+        if (*p == u"xmlns" || (p->empty() && *l == u"xmlns")) continue;
+        attrs.push_back({p, l, p->empty() ? empty_ : declared_.Resolve(p), nullptr, d->Value});
+      }
+    }
+    if (apex)
+      for (const OutAttr& inh : apexInherited_) {
+        bool present = false;
+        for (const OutAttr& a : attrs)
+          if (a.ns == inh.ns && a.local == inh.local) present = true;
+        if (!present) attrs.push_back(inh);
+      }
+    if (attrs.size() > 1)
+      std::sort(attrs.begin(), attrs.end(), [](const OutAttr& a, const OutAttr& b) {
+        if (a.ns != b.ns) {
+          const int c = a.ns->compare(*b.ns);
+          if (c != 0) return c < 0;
+        }
+        return *a.local < *b.local;
+      });
+
+    out_.Put(u'<');
+    PutQName(out_, e.GetPrefix(), e.GetLocalName());
+    rendered_frames_.push_back(renderedLog_.size());
+    for (const auto& [p, u] : decls) {
+      out_.Put(p->empty() ? u" xmlns" : u" xmlns:");
+      out_.Put(*p);
+      out_.Put(u"=\"", 2);
+      PutAttrC14N(out_, *u);
+      out_.Put(u'"');
+      rendered_[p].push_back(u);
+      renderedLog_.push_back(p);
+    }
+    for (const OutAttr& a : attrs) {
+      out_.Put(u' ');
+      PutQName(out_, *a.prefix, *a.local);
+      out_.Put(u"=\"", 2);
+      if (a.node != nullptr)
+        PutAttrValue(*a.node);
+      else
+        PutAttrC14N(out_, a.value);
+      out_.Put(u'"');
+    }
+    out_.Put(u'>');
+  }
+
+  void CloseElement(const TElXMLDOMElement& e) {
+    out_.Put(u"</", 2);
+    PutQName(out_, e.GetPrefix(), e.GetLocalName());
+    out_.Put(u'>');
+    const size_t mark = rendered_frames_.back();
+    rendered_frames_.pop_back();
+    while (renderedLog_.size() > mark) {
+      rendered_[renderedLog_.back()].pop_back();
+      renderedLog_.pop_back();
+    }
+    declared_.PopElement();
+  }
+
+  const TElXMLDOMNode& node_;
+  const TElXMLCanonicalOptions& options_;
+  TElXMLTextBuffer& out_;
+  TElXMLDOMDocument& doc_;
+  TElXMLNamespaceScope declared_;
+  const UString* empty_;
+  const UString* xmlPrefix_;
+  const UString* xmlNs_;
+  bool comments_;
+  bool exclusive_;
+  const TElXMLDOMDocumentType* doctype_;
+  std::unordered_set<const UString*> inclusive_;
+  std::unordered_map<const UString*, std::vector<const UString*>> rendered_;
+  std::vector<const UString*> renderedLog_;
+  std::vector<size_t> rendered_frames_;
+  std::vector<std::pair<const UString*, const UString*>> apexNamespaces_;
+  std::vector<OutAttr> apexInherited_;
+  bool atApex_ = false;
+  size_t expanded_ = 0;
+};
+
+TElXMLTextBuffer Utf8Buffer(const TElXMLByteSink& sink, std::string& scratch) {
+  return TElXMLTextBuffer([&sink, &scratch](const char16_t* text, size_t length) {
+    scratch.clear();
+    TElXMLUTF8Codec().Encode(text, length, scratch);
+    sink(reinterpret_cast<const uint8_t*>(scratch.data()), scratch.size());
+  });
+}
+
+void Canonicalize(const TElXMLDOMNode& node, const TElXMLCanonicalOptions& options, TElXMLTextBuffer& out) {
+  if (!IsCanonicalMethod(options.Method)) {
+    // Minimal canonicalization and none: the node as the plain writer writes it.
+    WritePlainNode(node, out);
+    return;
+  }
+  Canonicalizer c(node, options, out);
+  c.Run();
+}
+
+}  // namespace
+
+void CanonicalizeNode(const TElXMLDOMNode& node, const TElXMLCanonicalOptions& options, const TElXMLByteSink& sink) {
+  std::string scratch;
+  TElXMLTextBuffer out = Utf8Buffer(sink, scratch);
+  Canonicalize(node, options, out);
+  out.Flush();
+}
+
+ByteArray CanonicalizeNodeToBytes(const TElXMLDOMNode& node, const TElXMLCanonicalOptions& options) {
+  ByteArray bytes;
+  CanonicalizeNode(node, options, [&](const uint8_t* d, size_t n) { bytes.insert(bytes.end(), d, d + n); });
+  return bytes;
+}
+
+UString CanonicalizeNodeToText(const TElXMLDOMNode& node, const TElXMLCanonicalOptions& options) {
+  UString text;
+  TElXMLTextBuffer out([&](const char16_t* t, size_t n) { text.append(t, n); });
+  Canonicalize(node, options, out);
+  out.Flush();
+  return text;
+}
+
+void CanonicalizeNodeList(const std::vector<const TElXMLDOMNode*>& nodes,
+                          const std::vector<const TElXMLDOMNode*>& referenceNodes,
+                          TElXMLCanonicalizationMethod method, const UString& inclusivePrefixList,
+                          const TElXMLNodeExcluder& exclude, const TElXMLByteSink& sink) {
+  std::string scratch;
+  TElXMLTextBuffer out = Utf8Buffer(sink, scratch);
+  bool elementWritten = false;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const TElXMLDOMNode* n = nodes[i];
+    const TElXMLDOMNode* ref = i < referenceNodes.size() ? referenceNodes[i] : nullptr;
+    const bool underDocument = ref != nullptr && ref->GetNodeType() == TElXMLNodeType::Document;
+    TElXMLCanonicalOptions options;
+    options.Method = method;
+    options.InclusivePrefixList = inclusivePrefixList;
+    options.Exclude = exclude;
+    options.ReferenceNodeGiven = true;
+    options.ReferenceNode = ref;
+    if (n->GetNodeType() == TElXMLNodeType::Element) {
+      if (underDocument && nodes.size() > 1) options.ReferenceNode = nullptr;
+      Canonicalize(*n, options, out);
+      elementWritten = true;
+    } else if (underDocument || (n->GetParentNode() != nullptr &&
+                                 n->GetParentNode()->GetNodeType() == TElXMLNodeType::Document)) {
+      if (n->GetNodeType() == TElXMLNodeType::Text) continue;
+      if (!IsCanonicalMethod(method)) {
+        Canonicalize(*n, options, out);
+        continue;
+      }
+      Canonicalizer c(*n, options, out);
+      c.WriteTopLevel(*n, elementWritten);
+    } else {
+      Canonicalize(*n, options, out);
+    }
+  }
+  out.Flush();
+}
+
+}  // namespace zs

@@ -1,0 +1,532 @@
+// Canonicalization URIs, the transform chain, the enveloped-signature and canonicalization transforms.
+#include "xml/SBXMLTransform.h"
+
+#include <array>
+
+namespace zs {
+
+// ---- method URIs -----------------------------------------------------------------------------------------------
+
+TElVersionURI::TElVersionURI(UString defaultURI, std::vector<UString> olderURIs)
+    : default_(std::move(defaultURI)), older_(std::move(olderURIs)) {}
+
+TElVersionURI TElVersionURI::WithAnchor(const TElVersionURI& base, const UString& anchor) {
+  auto join = [&](UString uri) {
+    if (!uri.empty() && uri.back() == u'#') uri.pop_back();
+    return uri + anchor;
+  };
+  std::vector<UString> older;
+  for (const UString& u : base.older_) older.push_back(join(u));
+  return TElVersionURI(join(base.default_), std::move(older));
+}
+
+bool TElVersionURI::Matches(const UString& uri) const {
+  if (uri == default_) return true;
+  for (const UString& u : older_)
+    if (uri == u) return true;
+  return false;
+}
+
+namespace {
+
+struct MethodURIs {
+  TElVersionURI canon{u"http://www.w3.org/TR/2001/REC-xml-c14n-20010315",
+                      {u"http://www.w3.org/TR/2001/PR-xml-c14n-20010119",
+                       u"http://www.w3.org/TR/2000/CR-xml-c14n-20001026",
+                       u"http://www.w3.org/TR/2000/WD-xml-c14n-20001011"}};
+  TElVersionURI canonComment = TElVersionURI::WithAnchor(canon, u"#WithComments");
+  TElVersionURI excl{u"http://www.w3.org/2001/10/xml-exc-c14n#",
+                     {u"http://www.w3.org/2001/10/xml-exc-c14n", u"http://www.w3.org/TR/2002/REC-xml-exc-c14n-20020718/",
+                      u"http://www.w3.org/TR/2002/PR-xml-exc-c14n-20020524/"}};
+  TElVersionURI exclComment = TElVersionURI::WithAnchor(excl, u"#WithComments");
+  TElVersionURI minimal{u"http://www.w3.org/2000/09/xmldsig#minimal"};
+  TElVersionURI canon11{u"http://www.w3.org/2006/12/xml-c14n11",
+                        {u"http://www.w3.org/TR/2008/PR-xml-c14n11-20080129/",
+                         u"http://www.w3.org/TR/2007/CR-xml-c14n11-20070621/"}};
+  TElVersionURI canon11Comment = TElVersionURI::WithAnchor(canon11, u"#WithComments");
+};
+
+const MethodURIs& URIs() {
+  static const MethodURIs uris;
+  return uris;
+}
+
+[[noreturn]] void BadMethod() { throw EElXMLTransformError(u"Bad canonicalization method."); }
+[[noreturn]] void BadTransform() { throw EElXMLTransformError(u"Bad transform algorithm."); }
+
+}  // namespace
+
+const TElVersionURI& CanonicalizationMethodURIs(TElXMLCanonicalizationMethod method) {
+  const MethodURIs& u = URIs();
+  switch (method) {
+    case xcmCanon: return u.canon;
+    case xcmCanonComment: return u.canonComment;
+    case xcmExclCanon: return u.excl;
+    case xcmExclCanonComment: return u.exclComment;
+    case xcmMinCanon: return u.minimal;
+    case xcmCanon_v1_1: return u.canon11;
+    case xcmCanonComment_v1_1: return u.canon11Comment;
+    default: BadMethod();
+  }
+}
+
+UString CanonicalizationMethodToURI(TElXMLCanonicalizationMethod method) {
+  return CanonicalizationMethodURIs(method).DefaultURI();
+}
+
+TElXMLCanonicalizationMethod CanonicalizationMethodFromURI(const UString& uri) {
+  if (uri.empty()) return xcmCanon;
+  const MethodURIs& u = URIs();
+  if (u.canon.Matches(uri)) return xcmCanon;
+  if (u.canonComment.Matches(uri)) return xcmCanonComment;
+  if (u.canon11.Matches(uri)) return xcmCanon_v1_1;
+  if (u.canon11Comment.Matches(uri)) return xcmCanonComment_v1_1;
+  if (u.minimal.Matches(uri)) return xcmMinCanon;
+  if (u.excl.Matches(uri)) return xcmExclCanon;
+  if (u.exclComment.Matches(uri)) return xcmExclCanonComment;
+  BadMethod();
+}
+
+// ---- TElXMLTransform -------------------------------------------------------------------------------------------
+
+TElXMLTransform::~TElXMLTransform() = default;
+
+void TElXMLTransform::Clear() { ResetResults(); }
+
+void TElXMLTransform::ResetResults() {
+  FTransformedData.clear();
+  FTransformedNode = nullptr;
+  FReferenceNode = nullptr;
+  FTransformedNodes.clear();
+  FReferenceNodes.clear();
+  FOwnedNodes.clear();
+  FOwnedDocument.reset();
+}
+
+bool TElXMLTransform::IsTransformAlgorithmSupported(const UString& uri) const {
+  return uri == GetDefaultTransformAlgorithmURI();
+}
+
+bool TElXMLTransform::IsSame(const TElXMLTransform& other) const {
+  return GetDefaultTransformAlgorithmURI() == other.GetDefaultTransformAlgorithmURI() &&
+         FTransformAlgorithmURI == other.FTransformAlgorithmURI;
+}
+
+void TElXMLTransform::LoadFromXML(const TElXMLDOMElement& element) {
+  const UString uri = element.GetAttribute(u"Algorithm");
+  if (!IsTransformAlgorithmSupported(uri)) BadTransform();
+  FTransformAlgorithmURI = uri;
+}
+
+std::unique_ptr<TElXMLDOMElement> TElXMLTransform::SaveToXML(TElXMLDOMDocument& document,
+                                                             const UString& prefix) const {
+  auto e = document.CreateElementNS(kXMLDSigNamespace, prefix.empty() ? UString(u"Transform") : prefix + u":Transform");
+  e->SetAttribute(u"Algorithm", FTransformAlgorithmURI.empty() ? GetDefaultTransformAlgorithmURI()
+                                                                : FTransformAlgorithmURI);
+  return e;
+}
+
+// ---- enveloped signature ---------------------------------------------------------------------------------------
+
+TElXMLEnvelopedSignatureTransform::TElXMLEnvelopedSignatureTransform() {
+  FTransformAlgorithmURI = kEnvelopedSignatureURI;
+  FTransformProperties = tpConcatenate | tpC14NCommutative;
+}
+
+std::unique_ptr<TElXMLTransform> TElXMLEnvelopedSignatureTransform::Clone() const {
+  auto t = std::make_unique<TElXMLEnvelopedSignatureTransform>();
+  t->FTransformAlgorithmURI = FTransformAlgorithmURI;
+  t->FStrictMode = FStrictMode;
+  t->ownTransformElement_ = ownTransformElement_;
+  return t;
+}
+
+void TElXMLEnvelopedSignatureTransform::LoadFromXML(const TElXMLDOMElement& element) {
+  TElXMLTransform::LoadFromXML(element);
+  ownTransformElement_ = &element;
+}
+
+bool TElXMLEnvelopedSignatureTransform::Excludes(const TElXMLDOMNode& node) const {
+  if (node.GetNodeType() != TElXMLNodeType::Element || node.GetLocalName() != u"Signature" ||
+      node.GetNamespaceURI() != kXMLDSigNamespace)
+    return false;
+  if (!FStrictMode) return true;
+  // Strict: only the signature that holds this transform's own Transform element.
+  for (const TElXMLDOMNode* n = ownTransformElement_; n != nullptr; n = n->GetParentNode())
+    if (n == &node) return true;
+  return false;
+}
+
+std::unique_ptr<TElXMLDOMNode> TElXMLEnvelopedSignatureTransform::TransformNode(const TElXMLDOMNode& node) const {
+  // A deep copy, then the left-out elements unlinked from it (the copy is small work next to canonicalization).
+  std::unique_ptr<TElXMLDOMNode> copy = node.CloneNode(true);
+  if (FStrictMode) {
+    // Strictness refers to the original's Transform element, which the copy does not contain: copy by hand.
+    copy = node.CloneNode(false);
+    std::vector<std::pair<const TElXMLDOMNode*, TElXMLDOMNode*>> work{{&node, copy.get()}};
+    while (!work.empty()) {
+      auto [src, dst] = work.back();
+      work.pop_back();
+      for (const TElXMLDOMNode* c = src->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
+        if (Excludes(*c)) continue;
+        TElXMLDOMNode* cc = dst->AppendChild(c->CloneNode(false));
+        if (c->HasChildNodes()) work.emplace_back(c, cc);
+      }
+    }
+    return copy;
+  }
+  std::vector<TElXMLDOMNode*> doomed;
+  TElXMLDOMNode* n = copy->GetFirstChild();
+  while (n != nullptr) {
+    if (Excludes(*n)) {
+      doomed.push_back(n);
+    } else if (n->GetFirstChild() != nullptr) {
+      n = n->GetFirstChild();
+      continue;
+    }
+    while (n != nullptr && n->GetNextSibling() == nullptr) {
+      n = n->GetParentNode();
+      if (n == copy.get()) n = nullptr;
+    }
+    if (n != nullptr) n = n->GetNextSibling();
+  }
+  for (TElXMLDOMNode* d : doomed) d->GetParentNode()->RemoveChild(d);
+  return copy;
+}
+
+TSBTransformedDataType TElXMLEnvelopedSignatureTransform::TransformData(const ByteArray& data) {
+  ResetResults();
+  auto doc = std::make_unique<TElXMLDOMDocument>();
+  try {
+    doc->LoadFromBuffer(data);
+  } catch (const EElEngineError& e) {
+    throw EElXMLTransformError(u"Cann't apply Enveloped Signature transform to binary data. (" + e.Message() + u")");
+  }
+  const TElXMLDOMElement* root = doc->GetDocumentElement();
+  FOwnedDocument = std::move(doc);
+  if (root == nullptr) return tdtBinary;
+  return TransformData(root, nullptr);
+}
+
+TSBTransformedDataType TElXMLEnvelopedSignatureTransform::TransformData(const TElXMLDOMNode* node,
+                                                                        const TElXMLDOMNode* referenceNode) {
+  std::unique_ptr<TElXMLDOMDocument> keep = std::move(FOwnedDocument);
+  ResetResults();
+  FOwnedDocument = std::move(keep);
+  if (node == nullptr) return tdtNodes;
+  const TElXMLDOMNode* parent = node->GetParentNode();
+  if (parent != nullptr && parent->GetNodeType() == TElXMLNodeType::Document && referenceNode == nullptr) {
+    for (const TElXMLDOMNode* c = parent->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
+      if (Excludes(*c)) continue;
+      FOwnedNodes.push_back(TransformNode(*c));
+      FTransformedNodes.push_back(FOwnedNodes.back().get());
+      FReferenceNodes.push_back(parent);
+    }
+    return tdtNodes;
+  }
+  FOwnedNodes.push_back(TransformNode(*node));
+  FTransformedNode = FOwnedNodes.back().get();
+  FReferenceNode = referenceNode != nullptr ? referenceNode : parent;
+  return tdtNode;
+}
+
+TSBTransformedDataType TElXMLEnvelopedSignatureTransform::TransformData(
+    const std::vector<const TElXMLDOMNode*>& nodes, const std::vector<const TElXMLDOMNode*>& referenceNodes) {
+  std::vector<std::unique_ptr<TElXMLDOMNode>> keep = std::move(FOwnedNodes);
+  std::unique_ptr<TElXMLDOMDocument> keepDoc = std::move(FOwnedDocument);
+  ResetResults();
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    if (Excludes(*nodes[i])) continue;
+    FOwnedNodes.push_back(TransformNode(*nodes[i]));
+    FTransformedNodes.push_back(FOwnedNodes.back().get());
+    FReferenceNodes.push_back(i < referenceNodes.size() ? referenceNodes[i] : nullptr);
+  }
+  // The inputs may have been results of this transform: they are released only now.
+  keep.clear();
+  keepDoc.reset();
+  return tdtNodes;
+}
+
+// ---- canonicalization as a transform ---------------------------------------------------------------------------
+
+TElXMLC14NTransform::TElXMLC14NTransform(TElXMLCanonicalizationMethod method) : Method(method) {
+  FTransformAlgorithmURI = CanonicalizationMethodToURI(method);
+}
+
+std::unique_ptr<TElXMLTransform> TElXMLC14NTransform::Clone() const {
+  auto t = std::make_unique<TElXMLC14NTransform>(Method);
+  t->InclusiveNamespacesPrefixList = InclusiveNamespacesPrefixList;
+  t->FTransformAlgorithmURI = FTransformAlgorithmURI;
+  return t;
+}
+
+UString TElXMLC14NTransform::GetDefaultTransformAlgorithmURI() const { return CanonicalizationMethodToURI(Method); }
+
+bool TElXMLC14NTransform::IsTransformAlgorithmSupported(const UString& uri) const {
+  try {
+    return CanonicalizationMethodFromURI(uri) != xcmNone && !uri.empty();
+  } catch (const EElXMLError&) {
+    return false;
+  }
+}
+
+void TElXMLC14NTransform::LoadFromXML(const TElXMLDOMElement& element) {
+  TElXMLTransform::LoadFromXML(element);
+  Method = CanonicalizationMethodFromURI(FTransformAlgorithmURI);
+  InclusiveNamespacesPrefixList.clear();
+  for (const TElXMLDOMNode* c = element.GetFirstChild(); c != nullptr; c = c->GetNextSibling())
+    if (c->GetNodeType() == TElXMLNodeType::Element && c->GetLocalName() == u"InclusiveNamespaces")
+      InclusiveNamespacesPrefixList = static_cast<const TElXMLDOMElement*>(c)->GetAttribute(u"PrefixList");
+}
+
+std::unique_ptr<TElXMLDOMElement> TElXMLC14NTransform::SaveToXML(TElXMLDOMDocument& document,
+                                                                 const UString& prefix) const {
+  auto e = TElXMLTransform::SaveToXML(document, prefix);
+  if (IsExclusiveMethod(Method) && !InclusiveNamespacesPrefixList.empty()) {
+    auto inc = document.CreateElementNS(u"http://www.w3.org/2001/10/xml-exc-c14n#", u"ec:InclusiveNamespaces");
+    inc->SetAttribute(u"xmlns:ec", u"http://www.w3.org/2001/10/xml-exc-c14n#");
+    inc->SetAttribute(u"PrefixList", InclusiveNamespacesPrefixList);
+    e->AppendChild(std::move(inc));
+  }
+  return e;
+}
+
+TSBTransformedDataType TElXMLC14NTransform::TransformData(const ByteArray& data) {
+  ResetResults();
+  auto doc = std::make_unique<TElXMLDOMDocument>();
+  doc->LoadFromBuffer(data);
+  TElXMLCanonicalOptions options;
+  options.Method = Method;
+  options.InclusivePrefixList = InclusiveNamespacesPrefixList;
+  FTransformedData = CanonicalizeNodeToBytes(*doc, options);
+  return tdtBinary;
+}
+
+TSBTransformedDataType TElXMLC14NTransform::TransformData(const TElXMLDOMNode* node,
+                                                          const TElXMLDOMNode* referenceNode) {
+  ByteArray out;
+  TElXMLCanonicalOptions options;
+  options.Method = Method;
+  options.InclusivePrefixList = InclusiveNamespacesPrefixList;
+  options.ReferenceNode = referenceNode;
+  options.ReferenceNodeGiven = referenceNode != nullptr;
+  out = CanonicalizeNodeToBytes(*node, options);
+  ResetResults();
+  FTransformedData = std::move(out);
+  return tdtBinary;
+}
+
+TSBTransformedDataType TElXMLC14NTransform::TransformData(const std::vector<const TElXMLDOMNode*>& nodes,
+                                                          const std::vector<const TElXMLDOMNode*>& referenceNodes) {
+  ByteArray out;
+  CanonicalizeNodeList(nodes, referenceNodes, Method, InclusiveNamespacesPrefixList, nullptr,
+                       [&](const uint8_t* d, size_t n) { out.insert(out.end(), d, d + n); });
+  ResetResults();
+  FTransformedData = std::move(out);
+  return tdtBinary;
+}
+
+// ---- the chain -------------------------------------------------------------------------------------------------
+
+TElXMLTransformChain::TElXMLTransformChain() = default;
+TElXMLTransformChain::~TElXMLTransformChain() = default;
+
+void TElXMLTransformChain::Add(std::unique_ptr<TElXMLTransform> transform) {
+  transforms_.push_back(std::move(transform));
+}
+
+std::unique_ptr<TElXMLTransformChain> TElXMLTransformChain::Clone() const {
+  auto c = std::make_unique<TElXMLTransformChain>();
+  for (const auto& t : transforms_) c->Add(t->Clone());
+  return c;
+}
+
+std::unique_ptr<TElXMLTransform> CreateXMLTransform(const UString& algorithmURI) {
+  if (algorithmURI == kEnvelopedSignatureURI) return std::make_unique<TElXMLEnvelopedSignatureTransform>();
+  TElXMLCanonicalizationMethod m;
+  try {
+    m = CanonicalizationMethodFromURI(algorithmURI);
+  } catch (const EElXMLError&) {
+    BadTransform();
+  }
+  if (algorithmURI.empty() || m == xcmMinCanon) BadTransform();
+  auto t = std::make_unique<TElXMLC14NTransform>(m);
+  t->FTransformAlgorithmURI = algorithmURI;
+  return t;
+}
+
+void TElXMLTransformChain::LoadFromXML(const TElXMLDOMElement& transformsElement) {
+  transforms_.clear();
+  for (const TElXMLDOMNode* c = transformsElement.GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
+    if (c->GetNodeType() != TElXMLNodeType::Element || c->GetLocalName() != u"Transform") continue;
+    const auto& e = static_cast<const TElXMLDOMElement&>(*c);
+    std::unique_ptr<TElXMLTransform> t = CreateXMLTransform(e.GetAttribute(u"Algorithm"));
+    t->LoadFromXML(e);
+    transforms_.push_back(std::move(t));
+  }
+}
+
+void TElXMLTransformChain::TransformData(const TElXMLDOMNode* target, TElXMLCanonicalizationMethod method,
+                                         const TElXMLDOMNode* referenceNode, const TElXMLByteSink& sink) {
+  // A chain of enveloped-signature transforms alone (the signing road): the target is written directly with the
+  // signatures left out, without copying the document.
+  bool onlyEnveloped = !transforms_.empty();
+  for (const auto& t : transforms_)
+    if (dynamic_cast<const TElXMLEnvelopedSignatureTransform*>(t.get()) == nullptr) onlyEnveloped = false;
+  if (transforms_.empty() || onlyEnveloped) {
+    TElXMLNodeExcluder exclude;
+    if (onlyEnveloped) {
+      std::vector<const TElXMLEnvelopedSignatureTransform*> ts;
+      for (const auto& t : transforms_) ts.push_back(static_cast<const TElXMLEnvelopedSignatureTransform*>(t.get()));
+      exclude = [ts](const TElXMLDOMNode& n) {
+        for (const auto* t : ts)
+          if (t->Excludes(n)) return true;
+        return false;
+      };
+    }
+    const TElXMLDOMNode* parent = target->GetParentNode();
+    if (onlyEnveloped && parent != nullptr && parent->GetNodeType() == TElXMLNodeType::Document &&
+        referenceNode == nullptr) {
+      // The whole list of the document's children, each with the document as its reference.
+      std::vector<const TElXMLDOMNode*> nodes, refs;
+      for (const TElXMLDOMNode* c = parent->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
+        if (exclude(*c)) continue;
+        nodes.push_back(c);
+        refs.push_back(parent);
+      }
+      CanonicalizeNodeList(nodes, refs, method, UString(), exclude, sink);
+      return;
+    }
+    TElXMLCanonicalOptions options;
+    options.Method = method;
+    options.ReferenceNode = referenceNode;
+    options.ReferenceNodeGiven = referenceNode != nullptr;
+    options.Exclude = exclude;
+    if (exclude && exclude(*target)) return;
+    CanonicalizeNode(*target, options, sink);
+    return;
+  }
+  // The general road: each transform's result feeds the next.
+  std::unique_ptr<TElXMLTransformChain> chain = Clone();
+  TSBTransformedDataType kind = tdtNode;
+  const TElXMLDOMNode* node = target;
+  const TElXMLDOMNode* ref = referenceNode;
+  std::vector<const TElXMLDOMNode*> nodes, refs;
+  ByteArray data;
+  for (auto& t : chain->transforms_) {
+    if (kind == tdtNode)
+      kind = t->TransformData(node, ref);
+    else if (kind == tdtNodes)
+      kind = t->TransformData(nodes, refs);
+    else
+      kind = t->TransformData(data);
+    node = t->TransformedNode();
+    ref = t->ReferenceNode();
+    nodes = t->TransformedNodes();
+    refs = t->ReferenceNodes();
+    data = t->TransformedData();
+  }
+  if (kind == tdtBinary) {
+    sink(data.data(), data.size());
+  } else if (kind == tdtNode) {
+    TElXMLCanonicalOptions options;
+    options.Method = method;
+    options.ReferenceNode = ref;
+    options.ReferenceNodeGiven = true;
+    CanonicalizeNode(*node, options, sink);
+  } else {
+    CanonicalizeNodeList(nodes, refs, method, UString(), nullptr, sink);
+  }
+}
+
+ByteArray TElXMLTransformChain::TransformData(const TElXMLDOMNode* target, TElXMLCanonicalizationMethod method,
+                                              const TElXMLDOMNode* referenceNode) {
+  ByteArray out;
+  TransformData(target, method, referenceNode, [&](const uint8_t* d, size_t n) { out.insert(out.end(), d, d + n); });
+  return out;
+}
+
+ByteArray TElXMLTransformChain::TransformData(const std::vector<const TElXMLDOMNode*>& targets,
+                                              TElXMLCanonicalizationMethod method) {
+  ByteArray out;
+  auto sink = [&](const uint8_t* d, size_t n) { out.insert(out.end(), d, d + n); };
+  if (transforms_.empty()) {
+    std::vector<const TElXMLDOMNode*> refs;
+    for (const TElXMLDOMNode* t : targets) refs.push_back(t->GetParentNode());
+    CanonicalizeNodeList(targets, refs, method, UString(), nullptr, sink);
+    return out;
+  }
+  std::unique_ptr<TElXMLTransformChain> chain = Clone();
+  std::vector<const TElXMLDOMNode*> nodes = targets, refs;
+  for (const TElXMLDOMNode* t : targets) refs.push_back(t->GetParentNode());
+  TSBTransformedDataType kind = tdtNodes;
+  ByteArray data;
+  const TElXMLDOMNode* node = nullptr;
+  const TElXMLDOMNode* ref = nullptr;
+  for (auto& t : chain->transforms_) {
+    if (kind == tdtNode)
+      kind = t->TransformData(node, ref);
+    else if (kind == tdtNodes)
+      kind = t->TransformData(nodes, refs);
+    else
+      kind = t->TransformData(data);
+    node = t->TransformedNode();
+    ref = t->ReferenceNode();
+    nodes = t->TransformedNodes();
+    refs = t->ReferenceNodes();
+    data = t->TransformedData();
+  }
+  if (kind == tdtBinary) return data;
+  if (kind == tdtNode) {
+    TElXMLCanonicalOptions options;
+    options.Method = method;
+    options.ReferenceNode = ref;
+    options.ReferenceNodeGiven = true;
+    return CanonicalizeNodeToBytes(*node, options);
+  }
+  CanonicalizeNodeList(nodes, refs, method, UString(), nullptr, sink);
+  return out;
+}
+
+ByteArray TElXMLTransformChain::TransformData(const ByteArray& data, TElXMLCanonicalizationMethod method) {
+  if (transforms_.empty()) {
+    TElXMLDOMDocument doc;
+    doc.LoadFromBuffer(data);
+    TElXMLCanonicalOptions options;
+    options.Method = method;
+    return CanonicalizeNodeToBytes(doc, options);
+  }
+  std::unique_ptr<TElXMLTransformChain> chain = Clone();
+  TSBTransformedDataType kind = tdtBinary;
+  ByteArray bytes = data;
+  const TElXMLDOMNode* node = nullptr;
+  const TElXMLDOMNode* ref = nullptr;
+  std::vector<const TElXMLDOMNode*> nodes, refs;
+  for (auto& t : chain->transforms_) {
+    if (kind == tdtNode)
+      kind = t->TransformData(node, ref);
+    else if (kind == tdtNodes)
+      kind = t->TransformData(nodes, refs);
+    else
+      kind = t->TransformData(bytes);
+    node = t->TransformedNode();
+    ref = t->ReferenceNode();
+    nodes = t->TransformedNodes();
+    refs = t->ReferenceNodes();
+    bytes = t->TransformedData();
+  }
+  if (kind == tdtBinary) return bytes;
+  ByteArray out;
+  if (kind == tdtNode) {
+    TElXMLCanonicalOptions options;
+    options.Method = method;
+    options.ReferenceNode = ref;
+    options.ReferenceNodeGiven = true;
+    return CanonicalizeNodeToBytes(*node, options);
+  }
+  CanonicalizeNodeList(nodes, refs, method, UString(), nullptr,
+                       [&](const uint8_t* d, size_t n) { out.insert(out.end(), d, d + n); });
+  return out;
+}
+
+}  // namespace zs

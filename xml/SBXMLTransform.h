@@ -1,0 +1,169 @@
+// Canonicalization methods with their URIs, the transform framework that turns a reference's target into octets,
+// and the transforms of the signing road (enveloped signature, canonicalization as a transform).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "common/Bytes.h"
+#include "xml/SBXMLCanonicalizer.h"
+#include "xml/SBXMLDocument.h"
+
+namespace zs {
+
+// A method's URIs: the one written, and older ones also accepted on reading.
+class TElVersionURI {
+ public:
+  TElVersionURI(UString defaultURI, std::vector<UString> olderURIs = {});
+  // The variant with comments: the anchor appended to the base's default URI (a trailing '#' dropped first).
+  static TElVersionURI WithAnchor(const TElVersionURI& base, const UString& anchor);
+  const UString& DefaultURI() const { return default_; }
+  const std::vector<UString>& OlderURIs() const { return older_; }
+  bool Matches(const UString& uri) const;
+
+ private:
+  UString default_;
+  std::vector<UString> older_;
+};
+
+// The URI written for a method; values outside 1..7 raise EElXMLError "Bad canonicalization method.".
+UString CanonicalizationMethodToURI(TElXMLCanonicalizationMethod method);
+// The method a URI names (empty: xcmCanon); an unknown URI raises "Bad canonicalization method.".
+TElXMLCanonicalizationMethod CanonicalizationMethodFromURI(const UString& uri);
+const TElVersionURI& CanonicalizationMethodURIs(TElXMLCanonicalizationMethod method);
+
+enum TSBTransformedDataType : uint8_t { tdtBinary = 0, tdtNode = 1, tdtNodes = 2 };
+enum TSBTransformProperty : uint8_t { tpConcatenate = 1, tpC14NCommutative = 2 };
+using TSBTransformProperties = uint8_t;
+
+inline constexpr char16_t kEnvelopedSignatureURI[] = u"http://www.w3.org/2000/09/xmldsig#enveloped-signature";
+
+class TElXMLTransform {
+ public:
+  virtual ~TElXMLTransform();
+  TElXMLTransform(const TElXMLTransform&) = delete;
+  TElXMLTransform& operator=(const TElXMLTransform&) = delete;
+
+  virtual void Clear();
+  // Reads a `Transform` element; an algorithm this class does not support raises "Bad transform algorithm.".
+  virtual void LoadFromXML(const TElXMLDOMElement& element);
+  // Writes `Transform` (qualified with `prefix` in the XML-DSig namespace) with its `Algorithm`; the caller inserts
+  // it.
+  virtual std::unique_ptr<TElXMLDOMElement> SaveToXML(TElXMLDOMDocument& document, const UString& prefix) const;
+  // Forgets the results of the last run.
+  virtual void ResetResults();
+  virtual std::unique_ptr<TElXMLTransform> Clone() const = 0;
+  virtual bool IsSame(const TElXMLTransform& other) const;
+
+  virtual UString GetDefaultTransformAlgorithmURI() const = 0;
+  virtual bool IsTransformAlgorithmSupported(const UString& uri) const;
+
+  virtual TSBTransformedDataType TransformData(const ByteArray& data) = 0;
+  virtual TSBTransformedDataType TransformData(const TElXMLDOMNode* node, const TElXMLDOMNode* referenceNode) = 0;
+  virtual TSBTransformedDataType TransformData(const std::vector<const TElXMLDOMNode*>& nodes,
+                                               const std::vector<const TElXMLDOMNode*>& referenceNodes) = 0;
+
+  // Results of the last run (valid until the next run or ResetResults).
+  const ByteArray& TransformedData() const { return FTransformedData; }
+  const TElXMLDOMNode* TransformedNode() const { return FTransformedNode; }
+  const TElXMLDOMNode* ReferenceNode() const { return FReferenceNode; }
+  const std::vector<const TElXMLDOMNode*>& TransformedNodes() const { return FTransformedNodes; }
+  const std::vector<const TElXMLDOMNode*>& ReferenceNodes() const { return FReferenceNodes; }
+
+  UString FTransformAlgorithmURI;
+  TSBTransformProperties FTransformProperties = 0;
+
+ protected:
+  TElXMLTransform() = default;
+  ByteArray FTransformedData;
+  const TElXMLDOMNode* FTransformedNode = nullptr;
+  const TElXMLDOMNode* FReferenceNode = nullptr;
+  std::vector<const TElXMLDOMNode*> FTransformedNodes;
+  std::vector<const TElXMLDOMNode*> FReferenceNodes;
+  // What the results point into: copies made by the transform and documents parsed from bytes.
+  std::vector<std::unique_ptr<TElXMLDOMNode>> FOwnedNodes;
+  std::unique_ptr<TElXMLDOMDocument> FOwnedDocument;
+};
+
+// Leaves out XML-DSig `Signature` elements. With FStrictMode off (the default) every one in the subtree; on, only
+// the one that contains the transform's own `Transform` element (set by LoadFromXML, or SetOwnTransformElement).
+class TElXMLEnvelopedSignatureTransform : public TElXMLTransform {
+ public:
+  TElXMLEnvelopedSignatureTransform();
+  std::unique_ptr<TElXMLTransform> Clone() const override;
+  UString GetDefaultTransformAlgorithmURI() const override { return kEnvelopedSignatureURI; }
+  void LoadFromXML(const TElXMLDOMElement& element) override;
+
+  // Bytes are parsed as a document and its document element transformed; a parse error raises
+  // "Cann't apply Enveloped Signature transform to binary data. (message)".
+  TSBTransformedDataType TransformData(const ByteArray& data) override;
+  // A node whose parent is a document, without a reference node: the document's children (tdtNodes, each with
+  // the document as reference); any other node: one copy (tdtNode) with the original's parent as reference.
+  TSBTransformedDataType TransformData(const TElXMLDOMNode* node, const TElXMLDOMNode* referenceNode) override;
+  TSBTransformedDataType TransformData(const std::vector<const TElXMLDOMNode*>& nodes,
+                                       const std::vector<const TElXMLDOMNode*>& referenceNodes) override;
+
+  // A copy of `node` without the Signature elements the transform leaves out.
+  std::unique_ptr<TElXMLDOMNode> TransformNode(const TElXMLDOMNode& node) const;
+  // True for a node this transform leaves out (with its subtree).
+  bool Excludes(const TElXMLDOMNode& node) const;
+  void SetOwnTransformElement(const TElXMLDOMElement* element) { ownTransformElement_ = element; }
+
+  bool FStrictMode = false;
+
+ private:
+  const TElXMLDOMElement* ownTransformElement_ = nullptr;
+};
+
+// A canonicalization method used as a transform: nodes in, octets out.
+class TElXMLC14NTransform : public TElXMLTransform {
+ public:
+  explicit TElXMLC14NTransform(TElXMLCanonicalizationMethod method = xcmCanon);
+  std::unique_ptr<TElXMLTransform> Clone() const override;
+  UString GetDefaultTransformAlgorithmURI() const override;
+  bool IsTransformAlgorithmSupported(const UString& uri) const override;
+  void LoadFromXML(const TElXMLDOMElement& element) override;
+  std::unique_ptr<TElXMLDOMElement> SaveToXML(TElXMLDOMDocument& document, const UString& prefix) const override;
+
+  TSBTransformedDataType TransformData(const ByteArray& data) override;
+  TSBTransformedDataType TransformData(const TElXMLDOMNode* node, const TElXMLDOMNode* referenceNode) override;
+  TSBTransformedDataType TransformData(const std::vector<const TElXMLDOMNode*>& nodes,
+                                       const std::vector<const TElXMLDOMNode*>& referenceNodes) override;
+
+  TElXMLCanonicalizationMethod Method;
+  UString InclusiveNamespacesPrefixList;
+};
+
+// The `Transforms` of a reference: an ordered list of transforms that it owns.
+class TElXMLTransformChain {
+ public:
+  TElXMLTransformChain();
+  ~TElXMLTransformChain();
+  void Add(std::unique_ptr<TElXMLTransform> transform);
+  size_t Count() const { return transforms_.size(); }
+  TElXMLTransform* Transform(size_t index) const { return transforms_.at(index).get(); }
+  void Clear() { transforms_.clear(); }
+  std::unique_ptr<TElXMLTransformChain> Clone() const;
+
+  // Reads `Transforms` (its `Transform` children); an unsupported algorithm raises "Bad transform algorithm.".
+  void LoadFromXML(const TElXMLDOMElement& transformsElement);
+
+  // The octets of a target after the chain; `method` turns a final node or node list into octets (the exclusive
+  // methods with an empty prefix list). The sink variants stream the octets (a digest needs no copy of them).
+  ByteArray TransformData(const TElXMLDOMNode* target, TElXMLCanonicalizationMethod method,
+                          const TElXMLDOMNode* referenceNode = nullptr);
+  ByteArray TransformData(const std::vector<const TElXMLDOMNode*>& targets, TElXMLCanonicalizationMethod method);
+  ByteArray TransformData(const ByteArray& data, TElXMLCanonicalizationMethod method);
+  void TransformData(const TElXMLDOMNode* target, TElXMLCanonicalizationMethod method,
+                     const TElXMLDOMNode* referenceNode, const TElXMLByteSink& sink);
+
+ private:
+  std::vector<std::unique_ptr<TElXMLTransform>> transforms_;
+};
+
+// A transform for an algorithm URI (enveloped signature, the canonicalization methods); raises
+// "Bad transform algorithm." for any other.
+std::unique_ptr<TElXMLTransform> CreateXMLTransform(const UString& algorithmURI);
+
+}  // namespace zs
