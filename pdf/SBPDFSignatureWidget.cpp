@@ -263,9 +263,14 @@ TElPDFAppearanceLayout BuildAppearanceLayout(const TElPDFSignatureWidgetProps& p
   L.n2BBox = {1, 1, bw - 1, bh - 1};
 
   // The six texts.
-  const UString header = p.AutoText ? autoTexts.header : p.Header;
-  const UString signerInfo = p.AutoText ? autoTexts.signerInfo : p.SignerInfo;
-  const UString algoInfo = p.AutoText ? autoTexts.algoInfo : p.AlgoInfo;
+  UString header = p.AutoText ? autoTexts.header : p.Header;
+  UString signerInfo = p.AutoText ? autoTexts.signerInfo : p.SignerInfo;
+  UString algoInfo = p.AutoText ? autoTexts.algoInfo : p.AlgoInfo;
+  if (p.AutoText && header.empty() && signerInfo.empty() && algoInfo.empty()) {
+    header = u"UNKNOWN SIGNER";
+    signerInfo = u"Not available";
+    algoInfo = u"Unknown";
+  }
   const double shown = p.SigningTime != 0 ? p.SigningTime : signingTime;
   const UString date = p.ShowTimestamp ? FormatStampDate(shown, p.DateCaptionFormat) : UString();
   std::vector<UString> infoLines = SplitCRLF(signerInfo);
