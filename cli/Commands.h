@@ -7,6 +7,7 @@ namespace zs::cli {
 
 int RunSignDetached(const Args& args);
 int RunSignUOZI(const Args& args);
+int RunSignPDF(const Args& args);
 int RunTsaAccount(const Args& args);
 int RunCerts(const Args& args);
 int RunCertInfo(const Args& args);

@@ -43,6 +43,10 @@ const Command kCommands[] = {
     {"sign-uozi", "sign-uozi LIST CERTIFICATE [TIME STAMP] [PROXY]\n"
                   "                         UOZI protocol LIST.txt with its signature LIST.txt.p7s",
      &zs::cli::RunSignUOZI},
+    {"sign-pdf", "sign-pdf DOC --out SIGNED [--visible|--invisible|--certify] [--author A] [--reason R]\n"
+                 "                         CERTIFICATE [TIME STAMP] [PROXY]   PDF signature in an incremental\n"
+                 "                         update (visible stamp by default; --certify: certification)",
+     &zs::cli::RunSignPDF},
     {"tsa-account", "tsa-account --tsa URL --user U [--password-file F]\n"
                     "                         remaining time stamps of the account (password else env\n"
                     "                         ZELVAR_TSA_PASSWORD, else a prompt)",

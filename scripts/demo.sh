@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets everything up, builds the native and the Windows trees, and signs the bundled samples with the bundled demo
 # certificate through the CLI (which calls the plug-in's exports as the host does): natively and under Wine.
-# Outputs: build/demo/native/ and build/demo/wine/ (sample-document.txt.p7s, uozi/delivery.txt and its .p7s).
+# Outputs: build/demo/native/ and build/demo/wine/ (sample-document.txt.p7s, uozi/delivery.txt and its .p7s;
+# sample-visible.pdf, sample-invisible.pdf, sample-certified.pdf, each checked with pdfsig, and stamp.png, the
+# visible signature's stamp as pdftoppm renders it).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -11,8 +13,8 @@ bash scripts/build.sh native mingw
 demo=$top/build/demo
 rm -rf "$demo"
 mkdir -p "$demo/native" "$demo/wine"
-cp -r examples/sample-document.txt examples/uozi "$demo/native/"
-cp -r examples/sample-document.txt examples/uozi "$demo/wine/"
+cp -r examples/sample-document.txt examples/sample.pdf examples/uozi "$demo/native/"
+cp -r examples/sample-document.txt examples/sample.pdf examples/uozi "$demo/wine/"
 pfx=$top/examples/demo-signer.pfx
 pass=$top/examples/demo-password.txt
 
@@ -20,6 +22,43 @@ verify() {  # document, signature
   openssl cms -verify -binary -inform DER -in "$2" -content "$1" -CAfile examples/demo-ca.crt -purpose any \
     -out /dev/null 2>/dev/null && echo "   openssl: signature of $(basename "$1") verified" ||
     { echo "   openssl: signature of $(basename "$1") NOT verified"; return 1; }
+}
+
+# pdfsig trusts the demo CA through an NSS database made here.
+nss=$demo/nssdb
+mkdir -p "$nss"
+certutil -N -d "sql:$nss" --empty-password
+certutil -A -d "sql:$nss" -n demo-ca -t "CT,C,C" -i examples/demo-ca.crt
+verify_pdf() {  # signed PDF
+  local report
+  report=$(pdfsig -nssdir "sql:$nss" "$1" 2>&1)
+  if grep -q "Signature is Valid." <<<"$report" && grep -q "Certificate is Trusted." <<<"$report"; then
+    echo "   pdfsig: $(basename "$1"): Signature is Valid., Certificate is Trusted."
+  else
+    echo "   pdfsig: $(basename "$1") NOT verified"; echo "$report"; return 1
+  fi
+}
+stamp_png() {  # signed PDF, PNG: the stamp's area of page 1 (70 x 70 pt, 55 pt from the right, 45 from the top)
+  pdftoppm -r 288 -f 1 -l 1 -png -singlefile "$1" "${2%.png}-page"
+  /usr/bin/python3 - "${2%.png}-page.png" "$2" <<'PY'
+import sys
+from PIL import Image
+page = Image.open(sys.argv[1])
+s = page.width / 595.0
+page.crop((int(470 * s), int(45 * s), int(540 * s), int(115 * s))).save(sys.argv[2])
+PY
+  rm -f "${2%.png}-page.png"
+  echo "   stamp of $(basename "$1") rendered into $2"
+}
+sign_pdfs() {  # CLI, folder as the CLI sees it, folder here, certificate, password file (as the CLI sees them)
+  local cli=$1 in=$2 here=$3
+  for kind in visible invisible certify; do
+    local name=$kind; [[ $kind == certify ]] && name=certified
+    $cli sign-pdf "$in/sample.pdf" --out "$in/sample-$name.pdf" "--$kind" --cert "$4" --password-file "$5" \
+      --reason "Ukázka podpisu ($name)"
+    verify_pdf "$here/sample-$name.pdf"
+  done
+  stamp_png "$here/sample-visible.pdf" "$here/stamp.png"
 }
 
 echo "== native"
@@ -32,6 +71,7 @@ $cli sign-uozi "$demo/native/uozi/delivery.dat" --cert "$pfx" --password-file "$
 verify "$demo/native/uozi/delivery.txt" "$demo/native/uozi/delivery.txt.p7s"
 echo "   protocol build/demo/native/uozi/delivery.txt:"
 iconv -f windows-1250 -t utf-8 "$demo/native/uozi/delivery.txt" | sed 's/^/     /'
+sign_pdfs "$cli" "$demo/native" "$demo/native" "$pfx" "$pass"
 
 echo "== Windows (ZelvarSigner.dll under Wine)"
 wine_tmp=$(mktemp -d "${TMPDIR:-/tmp}/zs-wine.XXXXXX")
@@ -47,6 +87,16 @@ verify "$demo/wine/sample-document.txt" "$demo/wine/sample-document.txt.p7s"
 wrun build/mingw/bin/zelvarsign.exe sign-uozi "$(w "$demo/wine/uozi/delivery.dat")" --cert "$(w "$pfx")" \
   --password-file "$(w "$pass")"
 verify "$demo/wine/uozi/delivery.txt" "$demo/wine/uozi/delivery.txt.p7s"
+sign_pdfs_wine() {
+  for kind in visible invisible certify; do
+    local name=$kind; [[ $kind == certify ]] && name=certified
+    wrun build/mingw/bin/zelvarsign.exe sign-pdf "$(w "$demo/wine/sample.pdf")" --out "$(w "$demo/wine/sample-$name.pdf")" \
+      "--$kind" --cert "$(w "$pfx")" --password-file "$(w "$pass")"
+    verify_pdf "$demo/wine/sample-$name.pdf"
+  done
+  stamp_png "$demo/wine/sample-visible.pdf" "$demo/wine/stamp.png"
+}
+sign_pdfs_wine
 cmp -s "$demo/native/uozi/delivery.txt" "$demo/wine/uozi/delivery.txt" &&
   echo "   the protocols of both builds are identical"
 echo "== outputs are in build/demo/native and build/demo/wine"
