@@ -10,5 +10,7 @@ int RunSignUOZI(const Args& args);
 int RunTsaAccount(const Args& args);
 int RunCerts(const Args& args);
 int RunCertInfo(const Args& args);
+int RunIsSigned(const Args& args);
+int RunPdfInfo(const Args& args);
 
 }  // namespace zs::cli
