@@ -11,5 +11,7 @@ int RunSignPDF(const Args& args);
 int RunTsaAccount(const Args& args);
 int RunCerts(const Args& args);
 int RunCertInfo(const Args& args);
+int RunIsSigned(const Args& args);
+int RunPdfInfo(const Args& args);
 
 }  // namespace zs::cli

@@ -57,6 +57,11 @@ const Command kCommands[] = {
     {"cert-info", "cert-info (--cert FILE [--password-file F] | --store \"DISPLAY TEXT\")\n"
                   "                         version, serial number, validity, subject and issuer",
      &zs::cli::RunCertInfo},
+    {"is-signed", "is-signed PDF          exit status 0 when the PDF carries a signature, 1 when not,\n"
+                  "                         2 on error (code and message on stderr)",
+     &zs::cli::RunIsSigned},
+    {"pdf-info", "pdf-info PDF           version, pages, cross-reference kind, signature fields",
+     &zs::cli::RunPdfInfo},
     {"help", "help                   list the commands", &RunHelp},
 };
 

@@ -8,6 +8,7 @@
 #include "cms/ZS_Timestamp.h"
 #include "cms/ZS_SBSign_Detached.h"
 #include "cms/ZS_SignUOZI.h"
+#include "pdf/ZS_VerifyPDFSignature.h"
 #include "platform/Platform.h"
 #include "plugin/ExportGuard.h"
 #include "plugin/ZSigner_types.h"
@@ -96,9 +97,11 @@ ZS_EXPORT TZS_Boolean ZS_STDCALL ZSigner_SignUOZI(TSignProcParams Params, TResul
   });
 }
 
-ZS_EXPORT TZS_Boolean ZS_STDCALL ZSigner_IsPDFSigned(const char*, TResultInfo* ResultInfo) {
-  return GuardedExport<TZS_Boolean>(ResultInfo, 0,
-                                    [&] { return NotAvailable(ResultInfo, u"ZSigner_IsPDFSigned"); });
+ZS_EXPORT TZS_Boolean ZS_STDCALL ZSigner_IsPDFSigned(const char* FileName, TResultInfo* ResultInfo) {
+  return GuardedExport<TZS_Boolean>(ResultInfo, 0, [&]() -> TZS_Boolean {
+    if (ResultInfo == nullptr) throw EGeneralError(u"Chybí záznam pro výsledek");
+    return VerifyPDFSignature(FileName, *ResultInfo) ? 1 : 0;
+  });
 }
 
 ZS_EXPORT int32_t ZS_STDCALL ZSigner_GetStorageCertCount(TZS_Boolean AllCerts) {

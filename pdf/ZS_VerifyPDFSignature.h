@@ -1,0 +1,12 @@
+// The body of ZSigner_IsPDFSigned: does a PDF file already carry a signature? The file is parsed with the
+// document reader of the signing road, opened for reading and writing (so a file the signing job could not sign
+// is refused the same way), and never written, not even its times.
+#pragma once
+
+#include "plugin/ZSigner_types.h"
+
+namespace zs {
+
+bool VerifyPDFSignature(const char* fileName, TResultInfo& resultInfo);
+
+}  // namespace zs
