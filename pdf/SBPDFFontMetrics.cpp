@@ -1,5 +1,8 @@
 #include "pdf/SBPDFFontMetrics.h"
 
+#include <algorithm>
+#include <cstdio>
+
 namespace zs {
 
 int TElPDFFontMetrics::Width(uint32_t codePoint) const {
@@ -15,6 +18,17 @@ int TElPDFFontMetrics::Width(uint32_t codePoint) const {
     i += 2 + count;
   }
   return table[0];
+}
+
+std::string StandardGlyphName(char16_t c) {
+  using namespace pdfmetrics;
+  const TElPDFGlyphName* end = kGlyphNames + kGlyphNamesSize;
+  const TElPDFGlyphName* at =
+      std::lower_bound(kGlyphNames, end, c, [](const TElPDFGlyphName& g, char16_t v) { return g.codePoint < v; });
+  if (at != end && at->codePoint == c) return at->name;
+  char b[16];
+  std::snprintf(b, sizeof b, "uni%04X", unsigned(c));
+  return b;
 }
 
 TElPDFFontMetrics StandardFontMetrics(std::string_view name) {

@@ -4,11 +4,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace zs {
 
+struct TElPDFGlyphName {
+  uint16_t codePoint;
+  const char* name;
+};
+
 namespace pdfmetrics {
+extern const TElPDFGlyphName kGlyphNames[];
+extern const size_t kGlyphNamesSize;
 extern const uint16_t kHelvetica[], kHelveticaBold[], kHelveticaOblique[], kHelveticaBoldOblique[];
 extern const uint16_t kTimesRoman[], kTimesBold[], kTimesItalic[], kTimesBoldItalic[];
 extern const size_t kHelveticaSize, kHelveticaBoldSize, kHelveticaObliqueSize, kHelveticaBoldObliqueSize;
@@ -28,6 +36,11 @@ struct TElPDFFontMetrics {
   // The width of `codePoint` (1/1000 em); the default width when no run holds it.
   int Width(uint32_t codePoint) const;
 };
+
+// The glyph name of a character above 127 in the standard fonts ("rcaron" for U+0159), else "uni" and its four
+// upper-case hexadecimal digits. Readers that draw a standard font without an embedded program look its glyphs up
+// by these names; a "uniXXXX" name is found only where the font has no named glyph for the character.
+std::string StandardGlyphName(char16_t c);
 
 // The table of a base font by its /BaseFont name ("Helvetica", "Arial,Bold", "Times-Italic", "Courier", ...).
 // Symbol, ZapfDingbats and unknown fonts have none.

@@ -1,5 +1,6 @@
 #include "pdf/SBPDFSecurity.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "cms/SBPKCS7.h"
 #include "crypto/SBAlgorithmIdentifier.h"
 #include "crypto/SBHashFunction.h"
+#include "pdf/SBPDFCore.h"
+#include "pdf/SBPDFFile.h"
 
 namespace zs {
 
@@ -43,32 +46,8 @@ void ConfigureSigner(TElMessageSigner& signer, const TElPDFPublicKeySecurityHand
 
 }  // namespace
 
-ByteArray PDFTextString(UStringView text) {
-  bool ascii = true;
-  for (const char16_t c : text) ascii = ascii && c <= 127;
-  ByteArray out;
-  if (ascii) {
-    for (const char16_t c : text) out.push_back(static_cast<uint8_t>(c));
-    return out;
-  }
-  out.reserve(2 + 2 * text.size());
-  out.push_back(0xFE);
-  out.push_back(0xFF);
-  for (const char16_t c : text) {
-    out.push_back(static_cast<uint8_t>(c >> 8));
-    out.push_back(static_cast<uint8_t>(c & 0xFF));
-  }
-  return out;
-}
-
-UString PDFTextStringToText(const ByteArray& bytes) {
-  UString out;
-  if (bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
-    for (size_t i = 2; i + 1 < bytes.size(); i += 2) out += static_cast<char16_t>((bytes[i] << 8) | bytes[i + 1]);
-    return out;
-  }
-  for (const uint8_t b : bytes) out += static_cast<char16_t>(b);
-  return out;
+UString PDFFilterName(TElPDFSecurityHandler& handler) {
+  return handler.CustomName().empty() ? handler.GetName() : handler.CustomName();
 }
 
 std::string FormatByteRange(int64_t p, int64_t s, int64_t l) {
@@ -87,14 +66,46 @@ TElPDFPublicKeySecurityHandler::~TElPDFPublicKeySecurityHandler() = default;
 
 std::string TElPDFPublicKeySecurityHandler::SubFilter() const {
   switch (SignatureType) {
-    case pstX509RSASHA1: return "adbe.x509.rsa_sha1";
-    case pstPKCS7SHA1: return Detached ? "adbe.pkcs7.detached" : "adbe.pkcs7.sha1";
+    case TSBPDFPublicKeySignatureType::pstX509RSASHA1: return "adbe.x509.rsa_sha1";
+    case TSBPDFPublicKeySignatureType::pstPKCS7SHA1: return Detached ? "adbe.pkcs7.detached" : "adbe.pkcs7.sha1";
   }
   throw EElPDFPublicKeySecurityHandlerError(u"Unsupported signature type");
 }
 
+void TElPDFPublicKeySecurityHandler::SaveSignatureProps(TElPDFDictionary& sigDict) {
+  sigDict.AddName("SubFilter", SubFilter());
+  if (SignatureType != TSBPDFPublicKeySignatureType::pstX509RSASHA1) return;
+  // The certificates: one DER string, or the chain from the first certificate with a private key upwards.
+  if (CertStorage == nullptr || CertStorage->Count() == 0)
+    throw EElPDFPublicKeySecurityHandlerError(u"No signing certificate found", SB_PDF_ERROR_SECURITY);
+  auto der = [](const TElX509Certificate& c) {
+    const ByteArray& b = c.CertificateBinary();
+    return TPDFBytes(b.begin(), b.end());
+  };
+  if (CertStorage->Count() == 1) {
+    sigDict.AddString("Cert", der(*CertStorage->Certificates(0)), true, TPDFStringEncoding::seHexadecimal);
+    return;
+  }
+  int at = -1;
+  for (int i = 0; i < CertStorage->Count() && at < 0; ++i)
+    if (CertStorage->Certificates(i)->PrivateKeyExists()) at = i;
+  if (at < 0) throw EElPDFPublicKeySecurityHandlerError(u"No signing certificate found", SB_PDF_ERROR_SECURITY);
+  TElPDFFile* file = sigDict.File();
+  auto chain = file->New<TElPDFArray>();
+  std::vector<int> seen;
+  while (at >= 0) {
+    if (std::find(seen.begin(), seen.end(), at) != seen.end())
+      throw EElPDFPublicKeySecurityHandlerError(u"Invalid signing certificate chain", SB_PDF_ERROR_SECURITY);
+    seen.push_back(at);
+    chain->Add(file->New<TElPDFString>(der(*CertStorage->Certificates(at)), TPDFStringEncoding::seHexadecimal));
+    const int issuer = CertStorage->GetIssuerCertificate(*CertStorage->Certificates(at));
+    at = issuer == at ? -1 : issuer;
+  }
+  sigDict.Add("Cert", std::move(chain));
+}
+
 int32_t TElPDFPublicKeySecurityHandler::GetEstimatedSignatureSize(bool async) {
-  if (SignatureType == pstX509RSASHA1) {
+  if (SignatureType == TSBPDFPublicKeySignatureType::pstX509RSASHA1) {
     // An OCTET STRING as long as the signer's key, plus one.
     if (async) return 257;
     const TElX509Certificate* cert = nullptr;
@@ -105,7 +116,7 @@ int32_t TElPDFPublicKeySecurityHandler::GetEstimatedSignatureSize(bool async) {
     const size_t bytes = (cert->KeyMaterial()->Bits() + 7) / 8 + 1;
     return static_cast<int32_t>(asn1::WriteOctetString(ByteArray(bytes)).size());
   }
-  if (SignatureType != pstPKCS7SHA1) throw EElPDFPublicKeySecurityHandlerError(u"Unsupported signature type");
+  if (SignatureType != TSBPDFPublicKeySignatureType::pstPKCS7SHA1) throw EElPDFPublicKeySecurityHandlerError(u"Unsupported signature type");
   if (!async && !HasSigningCertificate(CertStorage))
     throw EElPDFPublicKeySecurityHandlerError(u"No signing certificate found");
   TElMessageSigner signer;
@@ -121,7 +132,7 @@ int32_t TElPDFPublicKeySecurityHandler::GetEstimatedSignatureSize(bool async) {
 }
 
 int TElPDFPublicKeySecurityHandler::HashingAlgorithm() const {
-  return SignatureType == pstPKCS7SHA1 && !Detached ? SB_ALGORITHM_DGST_SHA1 : HashAlgorithm;
+  return SignatureType == TSBPDFPublicKeySignatureType::pstPKCS7SHA1 && !Detached ? SB_ALGORITHM_DGST_SHA1 : HashAlgorithm;
 }
 
 void TElPDFPublicKeySecurityHandler::BeginHashing() {
@@ -131,7 +142,7 @@ void TElPDFPublicKeySecurityHandler::BeginHashing() {
   hash_ = std::make_unique<TElHashFunction>(alg);
 }
 
-void TElPDFPublicKeySecurityHandler::HashData(const void* buffer, size_t offset, size_t count) {
+void TElPDFPublicKeySecurityHandler::HashData(const uint8_t* buffer, size_t offset, size_t count) {
   if (!hash_) InternalError(u"TElPDFPublicKeySecurityHandler.HashData");
   hash_->Update(buffer, offset, count);
 }
@@ -144,7 +155,7 @@ ByteArray TElPDFPublicKeySecurityHandler::EndHashing() {
 }
 
 ByteArray TElPDFPublicKeySecurityHandler::SignHash(const ByteArray& digest) {
-  if (SignatureType != pstPKCS7SHA1) throw EElPDFPublicKeySecurityHandlerError(u"Unsupported signature type");
+  if (SignatureType != TSBPDFPublicKeySignatureType::pstPKCS7SHA1) throw EElPDFPublicKeySecurityHandlerError(u"Unsupported signature type");
   if (!HasSigningCertificate(CertStorage)) throw EElPDFPublicKeySecurityHandlerError(u"No signing certificate found");
   const bool supported = (HashAlgorithm >= SB_ALGORITHM_DGST_SHA1 && HashAlgorithm <= SB_ALGORITHM_DGST_SHA512) ||
                          HashAlgorithm == 0x7109;

@@ -15,6 +15,7 @@
 #include "common/Bytes.h"
 #include "common/UString.h"
 #include "pdf/SBPDFCore.h"
+#include "pdf/SBPDFSignatureWidget.h"
 
 namespace zs {
 
@@ -45,19 +46,6 @@ class TElPDFSigRefEntry {
   UString FV;
   TSBPDFFieldMDPAction FAction = TSBPDFFieldMDPAction::fmaUnknown;
   std::vector<UString> FFields;
-};
-
-// Widget settings of a signature (its appearance is built by the widget layer).
-class TElPDFSignatureWidgetProps {
- public:
-  // One mark per page of the document; page 0 is marked when the document sets the props up.
-  std::vector<bool> PagesToPlaceOn;
-  bool AutoSize = true;
-  bool AutoPos = true;
-  double OffsetX = 0;
-  double OffsetY = 0;
-  double Width = 0;
-  double Height = 0;
 };
 
 class TElPDFSignature {

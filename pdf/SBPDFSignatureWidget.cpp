@@ -137,8 +137,8 @@ TElPDFWidgetSize WidgetSize(const TElPDFSignatureWidgetProps& p) {
       s.w = s.h = static_cast<int32_t>(v);
     }
   } else {
-    s.w = p.Width;
-    s.h = p.Height;
+    s.w = static_cast<int32_t>(p.Width);
+    s.h = static_cast<int32_t>(p.Height);
   }
   if (p.Rotate() % 180 == 90) std::swap(s.w, s.h);
   return s;
@@ -148,7 +148,7 @@ std::array<double, 4> WidgetRect(const TElPDFSignatureWidgetProps& p, const TElP
                                  bool invisible) {
   if (invisible) return {0, 0, 0, 0};
   const TElPDFWidgetSize s = WidgetSize(p);
-  if (!p.AutoPos) return {double(p.OffsetX), double(p.OffsetY), double(p.OffsetX) + s.w, double(p.OffsetY) + s.h};
+  if (!p.AutoPos) return {p.OffsetX, p.OffsetY, p.OffsetX + s.w, p.OffsetY + s.h};
   double W = page.width, H = page.height;
   if (!page.cropBoxEmpty) {
     W = std::floor(page.cropURX + 0.5);
@@ -188,11 +188,7 @@ TElPDFSignerTexts SignerTextsFromStorage(const TElCustomCertStorage* storage) {
 
 std::vector<std::string> TElPDFStampFont::DifferenceNames() const {
   std::vector<std::string> names;
-  for (const char16_t c : collected) {
-    char b[16];
-    std::snprintf(b, sizeof b, "uni%04X", unsigned(c));
-    names.emplace_back(b);
-  }
+  for (const char16_t c : collected) names.push_back(StandardGlyphName(c));
   return names;
 }
 

@@ -30,7 +30,7 @@ struct TElPDFSignatureWidgetProps {
   bool AutoSize = true;
   bool AutoPos = true;
   bool AutoStretchBackground = true;
-  int32_t Width = 70, Height = 70, OffsetX = 0, OffsetY = 0;
+  double Width = 70, Height = 70, OffsetX = 0, OffsetY = 0;  // a signature read back keeps its real /Rect
   double TitleFontSize = 8.77, TimestampFontSize = 4.89, SectionTitleFontSize = 7.0, SectionTextFontSize = 5.0;
   TSBPDFWidgetBackgroundStyle BackgroundStyle = pbsDefault;
   double StretchX = 66.0, StretchY = 66.0;
@@ -39,7 +39,7 @@ struct TElPDFSignatureWidgetProps {
   UString DateCaptionFormat;  // empty: yyyy.mm.dd hh:nn:ss
   ByteArray CustomAppearance;
   bool IgnoreExistingAppearance = false;
-  std::vector<bool> PagesToPlaceOn;
+  std::vector<bool> PagesToPlaceOn;  // one mark per page; the signature marks page 0
   bool SaveStringsInUnicodeEncoding = false;
   bool HideDefaultText = false;
   bool CompressWidgetData = false;
@@ -86,14 +86,15 @@ struct TElPDFSignerTexts {
 TElPDFSignerTexts SignerTextsFromStorage(const TElCustomCertStorage* storage);
 
 // The font of the text layer: a standard 14 Type 1 font, with an encoding for the characters above 127 when the
-// texts have any (/BaseEncoding /WinAnsiEncoding, /Differences from code 128 with "uniXXXX" names).
+// texts have any (/BaseEncoding /WinAnsiEncoding, /Differences from code 128 with the glyph names of the standard
+// fonts, "uniXXXX" for a character they have no name for).
 struct TElPDFStampFont {
   std::string baseFont = "Helvetica";
   std::vector<char16_t> collected;  // the characters that codes 128, 129, ... stand for
   int firstChar = 0, lastChar = 0;  // 0 and 0: not written
   std::vector<int> widths;          // for firstChar..lastChar; empty: not written
   bool HasEncoding() const { return !collected.empty(); }
-  // "uni" + 4 upper-case hexadecimal digits of each collected character, in code order.
+  // The glyph name of each collected character, in code order (StandardGlyphName).
   std::vector<std::string> DifferenceNames() const;
   // A text in this font: ASCII as it is, collected characters as their codes, anything else '?'.
   std::string Encode(UStringView text) const;

@@ -14,7 +14,7 @@ class TFileStream;
 class TElPDFDocument;
 
 struct TZS_PDFSignatureKind {
-  TSBPDFSignatureType type = stDocument;
+  TSBPDFSignatureType type = TSBPDFSignatureType::stDocument;
   bool invisible = false;
 };
 // TZS_PDFSignatureType to the kind of the new signature; raises EGeneralError

@@ -8,6 +8,7 @@
 #include "cms/ZS_Timestamp.h"
 #include "cms/ZS_SBSign_Detached.h"
 #include "cms/ZS_SignUOZI.h"
+#include "pdf/ZS_SBSign_PDF.h"
 #include "pdf/ZS_VerifyPDFSignature.h"
 #include "platform/Platform.h"
 #include "plugin/ExportGuard.h"
@@ -74,8 +75,19 @@ ZS_EXPORT TZS_Boolean ZS_STDCALL ZSigner_SignXML(TXMLSignProcParams, TZS_XMLSign
   return GuardedExport<TZS_Boolean>(ResultInfo, 0, [&] { return NotAvailable(ResultInfo, u"ZSigner_SignXML"); });
 }
 
-ZS_EXPORT TZS_Boolean ZS_STDCALL ZSigner_SignPDF(TSignProcParams, TPDFSignatureParams, TResultInfo* ResultInfo) {
-  return GuardedExport<TZS_Boolean>(ResultInfo, 0, [&] { return NotAvailable(ResultInfo, u"ZSigner_SignPDF"); });
+ZS_EXPORT TZS_Boolean ZS_STDCALL ZSigner_SignPDF(TSignProcParams Params, TPDFSignatureParams PDFParams,
+                                                 TResultInfo* ResultInfo) {
+  // The records are our copies on the stack: their passwords go when the call is over, on every path.
+  struct WipePasswords {
+    TSignProcParams& p;
+    ~WipePasswords() { SecureZero(&p, sizeof p); }
+  } wipe{Params};
+  return GuardedExport<TZS_Boolean>(ResultInfo, 0, [&] {
+    TResultInfo result{};
+    const bool ok = RunPDFSigning(Params, PDFParams, result);
+    *ResultInfo = result;
+    return ok;
+  });
 }
 
 ZS_EXPORT TZS_Boolean ZS_STDCALL ZSigner_SignDetached(TSignProcParams Params, TDetachedSignatureParams DetachedParams,

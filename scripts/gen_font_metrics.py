@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Generates pdf/SBPDFFontMetricsData.cpp: the glyph widths of the standard 14 PDF fonts, indexed by Unicode code
-point, for the /Widths arrays of the signature stamp's font.
+point, for the /Widths arrays of the signature stamp's font, and the glyph names those fonts know for the
+characters above 127 (the names of the stamp font's /Differences).
 
 The numbers come from the AFM files of Debian's fonts-urw-base35 (URW++'s metric-compatible versions of the
 standard 14 fonts, /usr/share/fonts/type1/urw-base35); glyph names are turned into code points with the Adobe
@@ -75,6 +76,24 @@ def widths_of(afm, agl):
     return widths
 
 
+def glyph_names(agl):
+    """(code point, name) for every character above 127 that the Helvetica and Times faces have under an Adobe
+    Glyph List name: the names a reader finds in a standard font without an embedded program."""
+    names = {}
+    for afm in ("NimbusSans-Regular", "NimbusRoman-Regular"):
+        with open(os.path.join(AFM_DIR, afm + ".afm"), encoding="latin-1") as f:
+            for line in f:
+                m = re.search(r";\s*N\s+(\S+)\s*;", line)
+                if not line.startswith("C ") or not m:
+                    continue
+                name = m.group(1)
+                cp = agl.get(name)
+                if cp is None or cp < 128 or cp > 0xFFFF or re.fullmatch(r"uni[0-9A-F]{4}|u[0-9A-F]{4,6}", name):
+                    continue
+                names.setdefault(cp, name)
+    return sorted(names.items())
+
+
 def table(widths, default):
     out = [default]
     codes = sorted(widths)
@@ -98,6 +117,7 @@ def main():
         "// fonts by Unicode code point, taken from the AFM files of Debian's fonts-urw-base35 (URW++'s",
         "// metric-compatible Nimbus Sans and Nimbus Roman faces), glyph names mapped through the Adobe Glyph List",
         "// of Ghostscript's gs_agl.ps. Layout: default width, then runs of (first code, last code, widths...).",
+        "// The glyph names are those of the same faces for the characters above 127.",
         '#include "pdf/SBPDFFontMetrics.h"',
         "",
         "namespace zs::pdfmetrics {",
@@ -112,6 +132,13 @@ def main():
         lines.append("};")
         lines.append(f"extern const size_t k{ident}Size = sizeof k{ident} / sizeof k{ident}[0];")
         lines.append("")
+    lines.append("// Glyph names of the standard fonts for characters above 127, sorted by code point.")
+    lines.append("extern const TElPDFGlyphName kGlyphNames[] = {")
+    for cp, name in glyph_names(agl):
+        lines.append(f'    {{0x{cp:04X}, "{name}"}},')
+    lines.append("};")
+    lines.append("extern const size_t kGlyphNamesSize = sizeof kGlyphNames / sizeof kGlyphNames[0];")
+    lines.append("")
     lines.append("}  // namespace zs::pdfmetrics")
     with open(target, "w", encoding="ascii") as f:
         f.write("\n".join(lines) + "\n")

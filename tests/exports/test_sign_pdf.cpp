@@ -21,10 +21,12 @@ int TsaPortFromServers() {
   return port;
 }
 
+#if !defined(_WIN32)
 std::string ScriptDir() {
   std::string here = __FILE__;
   return here.substr(0, here.find_last_of("/\\")) + "/../scripts";
 }
+#endif
 
 // A literal or hexadecimal string value of the first `key` in `pdf` after `from`, decoded.
 std::string StringValue(const std::string& pdf, const std::string& key, size_t from = 0) {

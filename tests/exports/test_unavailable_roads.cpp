@@ -28,11 +28,7 @@ void ExpectGeneralFailure(const TResultInfo& info) {
 }
 
 TEST(UnavailableRoads, SigningExportsReturnFalseWith10001) {
-  TSignProcParams params{};
   TResultInfo info = Garbage();
-  EXPECT_EQ(ZSigner_SignPDF(params, TPDFSignatureParams{}, &info), 0);
-  ExpectGeneralFailure(info);
-  info = Garbage();
   EXPECT_EQ(ZSigner_SignXML(TXMLSignProcParams{}, TZS_XMLSignSettings{}, &info), 0);
   ExpectGeneralFailure(info);
   info = Garbage();

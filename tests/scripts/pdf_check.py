@@ -146,6 +146,18 @@ def unescape_literal(s):
     return bytes(out)
 
 
+def glyph_list():
+    """Adobe Glyph List names to characters, from the copy Ghostscript ships."""
+    import glob
+    names = {}
+    for path in sorted(glob.glob("/usr/share/ghostscript/*/Resource/Init/gs_agl.ps"))[-1:]:
+        for line in open(path, encoding="latin-1"):
+            m = re.match(r"^/(\S+)\s+16#([0-9A-Fa-f]{4,6})\s*$", line)
+            if m:
+                names.setdefault(m.group(1), chr(int(m.group(2), 16)))
+    return names
+
+
 def stamp(path, namefile, png):
     expected = open(namefile, encoding="utf-8").read()
     with tempfile.TemporaryDirectory() as tmp:
@@ -157,6 +169,7 @@ def stamp(path, namefile, png):
         data = open(qdf, "rb").read()
         diffs = re.findall(rb"/Differences\s*\[([^\]]*)\]", data)
         mapping = {}
+        agl = glyph_list()
         for d in diffs:
             code = None
             for tok in re.findall(rb"\d+|/[^\s/\[\]]+", d):
@@ -164,6 +177,8 @@ def stamp(path, namefile, png):
                     name = tok[1:].decode("ascii")
                     if code is not None and re.fullmatch(r"uni[0-9A-F]{4}", name):
                         mapping[code] = chr(int(name[3:], 16))
+                    elif code is not None and name in agl:
+                        mapping[code] = agl[name]
                     code = None if code is None else code + 1
                 else:
                     code = int(tok)

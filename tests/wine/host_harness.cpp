@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
     TResultInfo* pr = &r;
     const uint32_t eax =
         Call("ZSigner_SignPDF", ArgBlock().Add(params).Add(TPDFSignatureParams{}).Add(pr), 6260);
-    CheckUnavailable("ZSigner_SignPDF", r, eax, true);
+    CheckMissingDocument("ZSigner_SignPDF", r, eax);
   }
   {
     TResultInfo r = Garbage();

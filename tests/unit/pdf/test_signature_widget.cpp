@@ -113,7 +113,8 @@ TEST(SignatureWidget, CzechTextGetsCodesFrom128WithUniNamesAndWidths) {
   const TElPDFAppearanceLayout L = BuildAppearanceLayout(p, texts, EncodeDateTime(2026, 1, 2, 3, 4, 5));
   ASSERT_TRUE(L.font.HasEncoding());
   EXPECT_EQ(L.font.collected, (std::vector<char16_t>{u'ů', u'ň', u'Ž', u'ď', u'á'}));
-  EXPECT_EQ(L.font.DifferenceNames(), (std::vector<std::string>{"uni016F", "uni0148", "uni017D", "uni010F", "uni00E1"}));
+  // The standard fonts' own glyph names, which readers without an embedded font program find.
+  EXPECT_EQ(L.font.DifferenceNames(), (std::vector<std::string>{"uring", "ncaron", "Zcaron", "dcaron", "aacute"}));
   EXPECT_EQ(L.font.firstChar, 32);
   EXPECT_EQ(L.font.lastChar, 127 + 5);
   ASSERT_EQ(L.font.widths.size(), size_t(L.font.lastChar - L.font.firstChar + 1));
@@ -124,6 +125,14 @@ TEST(SignatureWidget, CzechTextGetsCodesFrom128WithUniNamesAndWidths) {
   EXPECT_EQ(L.font.widths[130 - 32], 611);
   EXPECT_NE(L.n2Content.find("(K\x80\x81)Tj"), std::string::npos);
   EXPECT_NE(L.n2Content.find("(O=\x82\x83\x84r)Tj"), std::string::npos);
+}
+
+TEST(FontMetrics, GlyphNamesOfTheStandardFontsElseUniNames) {
+  const std::pair<char16_t, const char*> cases[] = {
+      {u'ě', "ecaron"}, {u'š', "scaron"}, {u'č', "ccaron"}, {u'ř', "rcaron"}, {u'ž', "zcaron"}, {u'ý', "yacute"},
+      {u'á', "aacute"}, {u'í', "iacute"}, {u'é', "eacute"}, {u'ů', "uring"},  {u'ú', "uacute"}, {u'ň', "ncaron"},
+      {u'ť', "tcaron"}, {u'ď', "dcaron"}, {u'€', "Euro"},   {u'–', "endash"}, {u'\u4E00', "uni4E00"}};
+  for (const auto& [c, name] : cases) EXPECT_EQ(StandardGlyphName(c), name) << int(c);
 }
 
 TEST(FontMetrics, StandardFacesByName) {

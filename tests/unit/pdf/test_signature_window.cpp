@@ -80,10 +80,10 @@ class SignatureWindowTest : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     LoadSigner(storage_);
-    handler_.SignatureType = pstPKCS7SHA1;
+    handler_.SignatureType = TSBPDFPublicKeySignatureType::pstPKCS7SHA1;
     handler_.HashAlgorithm = SB_ALGORITHM_DGST_SHA256;
     handler_.CertStorage = &storage_;
-    handler_.CustomName = u"Adobe.PPKMS";
+    handler_.SetCustomName(u"Adobe.PPKMS");
     handler_.IgnoreTimestampFailure = true;
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -193,15 +193,6 @@ TEST_F(SignatureWindowTest, ATimeStampClientEnlargesTheWindowBy6144Bytes) {
   handler_.CertStorage = &empty;
   EXPECT_THROW(handler_.GetEstimatedSignatureSize(false), EElPDFPublicKeySecurityHandlerError);
   EXPECT_THROW(handler_.SignHash(ByteArray(32)), EElPDFPublicKeySecurityHandlerError);
-}
-
-TEST(PDFTextString, AsciiStaysBytesAnythingElseIsUtf16BigEndianWithMark) {
-  EXPECT_EQ(PDFTextString(u"Not specified"), BytesOf("Not specified"));
-  EXPECT_EQ(PDFTextString(u""), ByteArray{});
-  EXPECT_EQ(PDFTextString(u"\u007F"), ByteArray{0x7F});
-  EXPECT_EQ(PDFTextString(u"Kůň"), (ByteArray{0xFE, 0xFF, 0x00, 'K', 0x01, 0x6F, 0x01, 0x48}));
-  EXPECT_EQ(PDFTextString(u"é"), (ByteArray{0xFE, 0xFF, 0x00, 0xE9}));
-  EXPECT_EQ(PDFTextStringToText(PDFTextString(u"Žďár nad Sázavou")), u"Žďár nad Sázavou");
 }
 
 TEST(PDFByteRange, PaddedWithSpacesTo46Characters) {
