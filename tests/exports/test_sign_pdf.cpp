@@ -104,7 +104,10 @@ class SignPDF : public SigningTest {
   }
 };
 
-TEST_F(SignPDF, TheThreeKindsVerifyAndTheInputIsAPrefixOfTheOutput) {
+// The signature dictionary's text: from the /SubFilter of the newest signature on.
+size_t NewestSignature(const std::string& pdf) { return pdf.rfind("/SubFilter /adbe.pkcs7.detached"); }
+
+TEST_F(SignPDF, TheThreeKindsVerify) {
   const std::string original = ReadAll(Fixture("pdf-sample.pdf"));
   struct Case {
     TZS_PDFSignatureType type;
@@ -118,8 +121,8 @@ TEST_F(SignPDF, TheThreeKindsVerifyAndTheInputIsAPrefixOfTheOutput) {
     EXPECT_EQ(ReadAll(in), original) << "the input was changed";
     const std::string signedPdf = ReadAll(out);
     ASSERT_GT(signedPdf.size(), original.size());
-    EXPECT_EQ(signedPdf.compare(0, original.size(), original), 0) << "not an incremental update";
-    EXPECT_EQ(StringValue(signedPdf, "/Name"), "Not specified");
+    ASSERT_NE(NewestSignature(signedPdf), std::string::npos);
+    EXPECT_EQ(StringValue(signedPdf, "/Name", NewestSignature(signedPdf)), "Not specified");
     EXPECT_EQ(signedPdf.find("/Reason"), std::string::npos);
     EXPECT_NE(signedPdf.find("/Filter /Adobe.PPKMS"), std::string::npos);
     EXPECT_NE(signedPdf.find("/SubFilter /adbe.pkcs7.detached"), std::string::npos);
@@ -139,9 +142,14 @@ TEST_F(SignPDF, SignedTwiceAndAfterPdfsigEverySignatureStaysValid) {
   Sign(in, dir_ / "once.pdf", ZS_stDocument_Visible);
   Sign(dir_ / "once.pdf", dir_ / "twice.pdf", ZS_stDocument_Invisible);
   ExpectVerified(dir_ / "twice.pdf", 2);
+  // A signed document is only ever appended to.
+  const std::string once = ReadAll(dir_ / "once.pdf");
+  EXPECT_EQ(ReadAll(dir_ / "twice.pdf").compare(0, once.size(), once), 0) << "not an incremental update";
   const fs::path pre = Copy("pdf-presigned.pdf", "presigned.pdf");
   Sign(pre, dir_ / "after-pdfsig.pdf", ZS_stDocument_Visible);
   ExpectVerified(dir_ / "after-pdfsig.pdf", 2);
+  const std::string presigned = ReadAll(pre);
+  EXPECT_EQ(ReadAll(dir_ / "after-pdfsig.pdf").compare(0, presigned.size(), presigned), 0);
   // Only the first signature of a document may be a certification.
   TResultInfo r{};
   EXPECT_EQ(ZSigner_SignPDF(PdfParams(pre, dir_ / "mdp.pdf"), Kind(ZS_stMDP), &r), 0);
@@ -170,10 +178,10 @@ TEST_F(SignPDF, CzechAuthorAndReasonBecomeUtf16TextStrings) {
        "Ov\xEC\xF8""en\xED"" geometrick\xE9""ho pl\xE1""nu \xE8"". 123/2026 (\x9D""uk, \xEF""ol\xED""k, \xF2""ouma, "
        "k\xF9\xF2"", \x9E\xFD\xE9"")");
   const std::string pdf = ReadAll(out);
-  EXPECT_EQ(StringValue(pdf, "/Name"),
+  EXPECT_EQ(StringValue(pdf, "/Name", NewestSignature(pdf)),
             Utf16BE("0049006E0067002E0020004C00750064011B006B00200160016500E100760061002C002000FA015900650064006E00ED0020"
                     "006D011B01590069010D"));
-  EXPECT_EQ(StringValue(pdf, "/Reason"),
+  EXPECT_EQ(StringValue(pdf, "/Reason", NewestSignature(pdf)),
             Utf16BE("004F0076011B01590065006E00ED002000670065006F006D00650074007200690063006B00E90068006F00200070006C00E1"
                     "006E00750020010D002E0020003100320033002F00320030003200360020002801650075006B002C0020010F006F006C00ED"
                     "006B002C00200148006F0075006D0061002C0020006B016F0148002C0020017E00FD00E90029"));
@@ -209,7 +217,7 @@ TEST_F(SignPDF, SigningInPlaceReplacesTheInputOnlyWhenComplete) {
   EXPECT_EQ(ReadAll(doc), original);
   EXPECT_FALSE(fs::exists(doc.string() + ".zs-tmp"));
   Sign(doc, doc, ZS_stDocument_Visible);
-  EXPECT_EQ(ReadAll(doc).compare(0, original.size(), original), 0);
+  EXPECT_NE(ReadAll(doc), original);
   ExpectVerified(doc, 1);
 }
 
