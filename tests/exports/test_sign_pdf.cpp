@@ -206,6 +206,29 @@ TEST_F(SignPDF, TimeStampFromTheLocalTsa) {
   ExpectVerified(dir_ / "unstamped.pdf", 1);
 }
 
+TEST_F(SignPDF, VisibleAndCertificationWithAStoreCertificate) {
+#if !defined(_WIN32)
+  setenv("ZELVAR_NSSDB", ("sql:" + Fixture("store-nssdb")).c_str(), 1);
+#endif
+  std::string signer;
+  const int32_t n = ZSigner_GetStorageCertCount(1);
+  std::vector<TSysCertCharArr> entries(static_cast<size_t>(n > 0 ? n : 0));
+  TSysCertCharArr* first = entries.data();
+  if (n > 0 && ZSigner_GetStorageCertArr(&first, 1))
+    for (const auto& e : entries)
+      if (std::string(e, strnlen(e, sizeof e)).rfind("Store Signer (", 0) == 0) signer.assign(e, strnlen(e, sizeof e));
+  if (signer.empty()) GTEST_SKIP() << "the user's store holds no fixture certificates";
+  for (const auto type : {ZS_stDocument_Visible, ZS_stMDP}) {
+    const fs::path in = Copy("pdf-sample.pdf", "in-" + std::to_string(type) + ".pdf");
+    const fs::path out = dir_ / ("store-" + std::to_string(type) + ".pdf");
+    TSignProcParams p = PdfParams(in, out);
+    p.CertificateSettings.CertSource = ZS_ssSystem;
+    Put(p.CertificateSettings.SystemCertificate, signer);
+    Sign(in, out, type, "Store", "", &p);
+    ExpectVerified(out, 1);
+  }
+}
+
 TEST_F(SignPDF, SigningInPlaceReplacesTheInputOnlyWhenComplete) {
   const fs::path doc = Copy("pdf-sample.pdf", "doc.pdf");
   const std::string original = ReadAll(doc);
