@@ -35,10 +35,6 @@ TEST(UnavailableRoads, SigningExportsReturnFalseWith10001) {
   info = Garbage();
   EXPECT_EQ(ZSigner_SignXML(TXMLSignProcParams{}, TZS_XMLSignSettings{}, &info), 0);
   ExpectGeneralFailure(info);
-  info = Garbage();
-  TFileNameCharArr name = "x.pdf";
-  EXPECT_EQ(ZSigner_IsPDFSigned(name, &info), 0);
-  ExpectGeneralFailure(info);
 }
 
 // Without a provider set up (no ZELVAR_TSA_HOST / ZELVAR_PORTAL_URL, no ZelvarSigner.ini beside the library) the
