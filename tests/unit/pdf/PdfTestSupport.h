@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,12 +45,19 @@ class ScratchDir {
 
 inline std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
+// The native peers (qpdf, pdftoppm) run where the tests run natively; under Wine their checks are skipped.
+#if defined(_WIN32)
+constexpr bool kPeersAvailable = false;
+inline int RunCommand(const std::string&) { return -1; }
+#else
+constexpr bool kPeersAvailable = true;
 // Exit status of a shell command (-1 when it could not run).
 inline int RunCommand(const std::string& command) {
   const int status = std::system(command.c_str());
   if (status == -1 || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }
+#endif
 
 // qpdf --check: 0 clean, 3 warnings only, 2 errors.
 inline int QpdfCheck(const std::string& path) {

@@ -78,13 +78,15 @@ TEST_P(PdfUpdate, EmptyFieldKeepsTheDocument) {
     ASSERT_GT(after.size(), before.size());
     EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin())) << c.file << ": the original is not a prefix";
   }
-  EXPECT_NE(QpdfCheck(work), 2) << c.file << ": qpdf --check reports errors";
-
-  const auto pagesBefore = RenderPages(c.reference ? PdfFixture(c.reference) : original, dir.File("before"));
-  const auto pagesAfter = RenderPages(work, dir.File("after"));
-  ASSERT_FALSE(pagesBefore.empty()) << c.file;
-  ASSERT_EQ(pagesBefore.size(), pagesAfter.size()) << c.file;
-  for (size_t i = 0; i < pagesBefore.size(); ++i) EXPECT_TRUE(pagesBefore[i] == pagesAfter[i]) << c.file << " page " << i + 1;
+  if (kPeersAvailable) {
+    EXPECT_NE(QpdfCheck(work), 2) << c.file << ": qpdf --check reports errors";
+    const auto pagesBefore = RenderPages(c.reference ? PdfFixture(c.reference) : original, dir.File("before"));
+    const auto pagesAfter = RenderPages(work, dir.File("after"));
+    ASSERT_FALSE(pagesBefore.empty()) << c.file;
+    ASSERT_EQ(pagesBefore.size(), pagesAfter.size()) << c.file;
+    for (size_t i = 0; i < pagesBefore.size(); ++i)
+      EXPECT_TRUE(pagesBefore[i] == pagesAfter[i]) << c.file << " page " << i + 1;
+  }
 
   // Read back: one more empty signature field, with the first free name, and the kind of cross-reference data
   // the update was written with.
@@ -119,7 +121,7 @@ TEST(PdfWriter, TwoFieldsTwoUpdatesEachWithItsPrev) {
     doc.Close(true);
     stream.Close();
   }
-  EXPECT_EQ(QpdfCheck(work), 0);
+  if (kPeersAvailable) EXPECT_EQ(QpdfCheck(work), 0);
   const ByteArray bytes = ReadFileBytes(work);
   const std::string text(bytes.begin(), bytes.end());
   size_t eofs = 0;
