@@ -17,6 +17,7 @@ struct UpdateCase {
   bool rewritten;  // the reader finds it damaged: it is rewritten whole before the update
   TPDFXRefKind kindAfter;
   const char* reference = nullptr;  // what the pages must look like, when the peer cannot render the original
+  bool signedBefore = false;        // holds a signature: never rewritten, whatever the reader found
 };
 
 const UpdateCase kUpdateCases[] = {
@@ -43,6 +44,7 @@ const UpdateCase kUpdateCases[] = {
     {"qpdf-linearized.pdf", true, TPDFXRefKind::xkTable},
     {"qpdf-qdf.pdf", true, TPDFXRefKind::xkTable},
     {"qpdf-updated.pdf", true, TPDFXRefKind::xkTable},
+    {"signed.pdf", false, TPDFXRefKind::xkTable, nullptr, true},
 };
 
 // Opens `path` for reading and writing, adds an empty signature field on the first page and saves.
@@ -72,7 +74,7 @@ TEST_P(PdfUpdate, EmptyFieldKeepsTheDocument) {
 
   bool promptReassemble = false;
   ASSERT_NO_THROW(AddEmptyField(work, promptReassemble)) << c.file;
-  EXPECT_EQ(promptReassemble, c.rewritten) << c.file;
+  if (!c.signedBefore) EXPECT_EQ(promptReassemble, c.rewritten) << c.file;
   const ByteArray after = ReadFileBytes(work);
   if (!c.rewritten) {
     ASSERT_GT(after.size(), before.size());
@@ -86,6 +88,15 @@ TEST_P(PdfUpdate, EmptyFieldKeepsTheDocument) {
     ASSERT_EQ(pagesBefore.size(), pagesAfter.size()) << c.file;
     for (size_t i = 0; i < pagesBefore.size(); ++i)
       EXPECT_TRUE(pagesBefore[i] == pagesAfter[i]) << c.file << " page " << i + 1;
+    // The earlier signature still verifies; it no longer covers the whole file.
+    if (c.signedBefore) {
+      const std::string report = dir.File("pdfsig.txt");
+      RunCommand("pdfsig " + Quote(work) + " >" + Quote(report) + " 2>&1");
+      const ByteArray r = ReadFileBytes(report);
+      const std::string text(r.begin(), r.end());
+      EXPECT_NE(text.find("Signature is Valid."), std::string::npos) << text;
+      EXPECT_NE(text.find("Not total document signed"), std::string::npos) << text;
+    }
   }
 
   // Read back: one more empty signature field, with the first free name, and the kind of cross-reference data
@@ -99,7 +110,7 @@ TEST_P(PdfUpdate, EmptyFieldKeepsTheDocument) {
   ASSERT_FALSE(doc.EmptySigFields().empty());
   const UString expected = std::string(c.file) == "empty-field.pdf" ? u"Signature2" : u"Signature1";
   EXPECT_EQ(doc.EmptySigFields().back().Name, expected) << c.file;
-  EXPECT_FALSE(doc.Signed());
+  EXPECT_EQ(doc.Signed(), c.signedBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, PdfUpdate, ::testing::ValuesIn(kUpdateCases), [](const auto& info) {
