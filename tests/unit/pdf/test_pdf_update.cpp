@@ -44,6 +44,7 @@ const UpdateCase kUpdateCases[] = {
     {"qpdf-linearized.pdf", true, TPDFXRefKind::xkTable},
     {"qpdf-qdf.pdf", true, TPDFXRefKind::xkTable},
     {"qpdf-updated.pdf", true, TPDFXRefKind::xkTable},
+    {"objstm-no-binary.pdf", true, TPDFXRefKind::xkTable},
     {"signed.pdf", false, TPDFXRefKind::xkTable, nullptr, true},
 };
 
