@@ -149,7 +149,32 @@ void TElPDFDocument::Open(TStream& stream) {
     pdfFile_->SetStream(tempStream_);
     pdfFile_->OnProgress = OnProgress;
     pdfFile_->Load();
+    try {
+      ReadDocument();
+    } catch (const EElPDFParseError& e) {
+      // A table that points at the wrong places shows only when an object is reached: the table is rebuilt by
+      // scanning, and the file will be rewritten before it is signed.
+      if (e.ErrorCode() != SB_PDF_ERROR_XREF || pdfFile_->XRefRebuilt()) throw;
+      pageInfos_.clear();
+      signatures_.clear();
+      emptySigFields_.clear();
+      usedSignatureNames_.clear();
+      pdfFile_->LoadByScanning();
+      ReadDocument();
+    }
     pdfFile_->OnProgress = nullptr;
+  } catch (...) {
+    pdfFile_->SetStream(nullptr);
+    ownedTempStream_.reset();
+    tempStream_ = nullptr;
+    realStream_ = nullptr;
+    throw;
+  }
+  opened_ = true;
+}
+
+void TElPDFDocument::ReadDocument() {
+  {
     encrypted_ = pdfFile_->Encrypted();
     if (encrypted_ && pdfFile_->ContainsObjectStreams())
       throw EElPDFSecurityHandlerError(u"Security handler not found", SB_PDF_ERROR_SECURITY);
@@ -159,14 +184,7 @@ void TElPDFDocument::Open(TStream& stream) {
                                        pdfFile_->GetLastObjectNum());
     ReadPages();
     if (!encrypted_) ReadSignatures();
-  } catch (...) {
-    pdfFile_->SetStream(nullptr);
-    ownedTempStream_.reset();
-    tempStream_ = nullptr;
-    realStream_ = nullptr;
-    throw;
   }
-  opened_ = true;
 }
 
 void TElPDFDocument::ReadLinearization() {

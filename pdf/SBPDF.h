@@ -125,6 +125,7 @@ class TElPDFDocument {
 
  private:
   void Reset();
+  void ReadDocument();
   void ReadLinearization();
   void ReadPages();
   void ReadSignatures();

@@ -552,6 +552,20 @@ void TElPDFFile::Load() {
   Progress(100);
 }
 
+void TElPDFFile::LoadByScanning() {
+  if (!stream_) throw EElPDFError(u"Internal error", SB_PDF_ERROR_INTERNAL);
+  Clear();
+  Progress(0);
+  ReadHeader();
+  ReadXRefChain();  // the newest trailer and the offsets still say something even when objects are misplaced
+  const int64_t lastXref = lastXrefPos_;
+  Rebuild();
+  lastXrefPos_ = lastXref;
+  if (!trailer_ || !dynamic_cast<TElPDFRef*>(trailer_->GetItemByName("Root")))
+    throw EElPDFError(u"Bad document trailer", SB_PDF_ERROR_STRUCTURE);
+  Progress(100);
+}
+
 // --- objects in object streams -------------------------------------------------------------------------------
 
 TElPDFFile::ObjStmCache& TElPDFFile::ObjectStream(int32_t streamObjN) {

@@ -43,6 +43,9 @@ class TElPDFFile {
   TElPDFSource& Source();
 
   virtual void Load();
+  // Load with the cross-reference data rebuilt by scanning the file (for files whose table points at wrong
+  // places, found out only when an object is reached).
+  void LoadByScanning();
   // Append mode: the changed objects and a new cross-reference section after the end of the stream.
   // Reassembly: the whole file anew (the stream's content is replaced), parsed again afterwards.
   virtual void Save();

@@ -292,7 +292,8 @@ std::unique_ptr<TElPDFObject> TElPDFParser::MakeScalar(const TPDFToken& t) {
   }
   out->data_ = t.text;
   out->SetSource(src, t.start, t.end - t.start);
-  out->changed_ = false;
+  // A string the reader had to close itself differs from its bytes in the file: it counts as changed.
+  out->changed_ = static_cast<int64_t>(t.text.size()) != t.end - t.start;
   return out;
 }
 
