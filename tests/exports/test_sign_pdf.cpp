@@ -3,6 +3,7 @@
 // twice or signed before by pdfsig, several file structures, Czech texts, a time stamp from the local TSA, and the
 // failure table with what is left on disk after each failure. Under Wine the outputs are kept and checked natively
 // afterwards (tests/scripts/verify_outputs.sh reads the .check file beside each one).
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <vector>
@@ -161,11 +162,21 @@ TEST_F(SignPDF, SignedTwiceAndAfterPdfsigEverySignatureStaysValid) {
 }
 
 TEST_F(SignPDF, FileStructures) {
-  for (const char* name : {"pdf-xrefstream.pdf", "pdf-linearized.pdf"}) {
+  // (fixture, appended to: the input is a prefix of the output; otherwise the damaged file is rewritten first)
+  const std::pair<const char*, bool> cases[] = {
+      {"pdf/plain.pdf", true},           {"pdf/xref-stream.pdf", true},    {"pdf/hybrid.pdf", true},
+      {"pdf/updated.pdf", true},         {"pdf-xrefstream.pdf", true},     {"pdf/qpdf-linearized.pdf", false},
+      {"pdf/space-lf.pdf", false},       {"pdf/no-binary.pdf", false},
+      {"pdf/prev-loop.pdf", false},      {"pdf/gs.pdf", false}};
+  for (const auto& [name, appended] : cases) {
     SCOPED_TRACE(name);
-    const fs::path in = Copy(name, std::string("in-") + name);
-    const fs::path out = dir_ / (std::string("signed-") + name);
+    std::string flat = name;
+    std::replace(flat.begin(), flat.end(), '/', '-');
+    const fs::path in = Copy(name, "in-" + flat);
+    const fs::path out = dir_ / ("signed-" + flat);
     Sign(in, out, ZS_stDocument_Visible);
+    const std::string original = ReadAll(in), signedPdf = ReadAll(out);
+    if (appended) EXPECT_EQ(signedPdf.compare(0, original.size(), original), 0) << "not an incremental update";
     ExpectVerified(out, 1);
   }
 }
