@@ -88,12 +88,14 @@ class SignPDF : public SigningTest {
     EXPECT_FALSE(fs::exists(out.string() + ".zs-tmp"));
   }
   // The peers' verdict on `pdf` with `count` signatures (natively now; under Wine later, from the .check file).
-  void ExpectVerified(const fs::path& pdf, int count, bool tsa = false, bool stamp = false) {
-    WriteAll(pdf.string() + ".check", std::to_string(count) + (tsa ? " --tsa" : "") + (stamp ? " stamp" : "") + "\n");
+  void ExpectVerified(const fs::path& pdf, int count, bool tsa = false, bool stamp = false,
+                      const std::string& tsaOption = "--tsa") {
+    WriteAll(pdf.string() + ".check",
+             std::to_string(count) + (tsa ? " " + tsaOption : "") + (stamp ? " stamp" : "") + "\n");
 #if !defined(_WIN32)
     const std::string check = "/usr/bin/python3 '" + ScriptDir() + "/pdf_check.py' ";
     std::string cmd = check + "verify '" + pdf.string() + "' '" + Fixtures() + "' " + std::to_string(count) +
-                      (tsa ? " --tsa" : "");
+                      (tsa ? " " + tsaOption : "");
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     if (stamp) {
       cmd = check + "stamp '" + pdf.string() + "' '" + Fixture("pdf-signer.cn") + "' '" + pdf.string() + ".stamp.png'";
@@ -210,6 +212,11 @@ TEST_F(SignPDF, TimeStampFromTheLocalTsa) {
   p.TSPSettings.TSP_HashAlgorithm = ZS_SB_ALGORITHM_DGST_SHA256;
   Sign(in, out, ZS_stDocument_Visible, "", "", &p);
   ExpectVerified(out, 1, true);
+  // A token that carries its authority's chain of three 4096-bit certificates still fits the window.
+  Put(p.TSPSettings.TSP_URL, "https://127.0.0.1:" + std::to_string(port) + "/chain4096");
+  Put(p.SaveToName, (dir_ / "stamped4096.pdf").string());
+  Sign(in, dir_ / "stamped4096.pdf", ZS_stDocument_Invisible, "", "", &p);
+  ExpectVerified(dir_ / "stamped4096.pdf", 1, true, false, "--tsa4096");
   // An unreachable time-stamp server still gives a signed file, without a token.
   Put(p.TSPSettings.TSP_URL, "https://127.0.0.1:" + std::to_string(port) + "/500");
   Put(p.SaveToName, (dir_ / "unstamped.pdf").string());

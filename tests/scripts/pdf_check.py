@@ -6,7 +6,8 @@
       and "Certificate is Trusted.", the newest "Total document signed"; mutool sign -v agrees; qpdf --check passes;
       every /ByteRange covers the file except exactly its /Contents string, and openssl cms -verify accepts the
       extracted CMS over those bytes. With --tsa the newest signature carries a time-stamp token that
-      openssl ts -verify accepts against its signature value.
+      openssl ts -verify accepts against its signature value (the test TSA's CA; --tsa4096: the 4096-bit chain's
+      root, with the token's own certificates only).
   pdf_check.py stamp FILE NAMEFILE PNG
       the visible stamp: the appearance's header text decodes through the font's /Differences to the name in
       NAMEFILE (UTF-8); page 1 rendered by pdftoppm, the /Rect area cropped into PNG and found drawn (not blank).
@@ -119,9 +120,13 @@ def verify(path, fixtures, count, tsa):
                 value = cms[octets[-1][0] + octets[-1][2]:octets[-1][0] + octets[-1][2] + octets[-1][3]]
                 open(os.path.join(tmp, "token.der"), "wb").write(token)
                 open(os.path.join(tmp, "value.bin"), "wb").write(value)
+                if tsa == "4096":
+                    trust = ["-CAfile", os.path.join(fixtures, "pdf-tsa4096-root.crt")]
+                else:
+                    trust = ["-CAfile", os.path.join(fixtures, "tsa-ca2.crt"), "-untrusted",
+                             os.path.join(fixtures, "tsa-tsa.crt")]
                 v = run(["openssl", "ts", "-verify", "-data", os.path.join(tmp, "value.bin"), "-in",
-                         os.path.join(tmp, "token.der"), "-token_in", "-CAfile", os.path.join(fixtures, "tsa-ca2.crt"),
-                         "-untrusted", os.path.join(fixtures, "tsa-tsa.crt")])
+                         os.path.join(tmp, "token.der"), "-token_in"] + trust)
                 if v.returncode != 0:
                     fail(f"{path}: openssl ts -verify refused the token: {v.stdout.decode('utf-8', 'replace')}")
 
@@ -213,7 +218,8 @@ def stamp(path, namefile, png):
 
 def main():
     if len(sys.argv) >= 5 and sys.argv[1] == "verify":
-        verify(sys.argv[2], sys.argv[3], int(sys.argv[4]), "--tsa" in sys.argv[5:])
+        tsa = "4096" if "--tsa4096" in sys.argv[5:] else ("ca2" if "--tsa" in sys.argv[5:] else None)
+        verify(sys.argv[2], sys.argv[3], int(sys.argv[4]), tsa)
     elif len(sys.argv) == 5 and sys.argv[1] == "stamp":
         stamp(sys.argv[2], sys.argv[3], sys.argv[4])
     else:

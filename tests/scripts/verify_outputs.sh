@@ -21,7 +21,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 while IFS= read -r -d '' check; do
   pdf=${check%.check}
   read -r count rest <"$check"
-  tsa=(); [[ " $rest " == *" --tsa "* ]] && tsa=(--tsa)
+  tsa=(); [[ " $rest " == *" --tsa "* ]] && tsa=(--tsa); [[ " $rest " == *" --tsa4096 "* ]] && tsa=(--tsa4096)
   if /usr/bin/python3 "$here/pdf_check.py" verify "$pdf" "$fixtures" "$count" "${tsa[@]}" &&
      { [[ " $rest " != *" stamp "* ]] ||
        /usr/bin/python3 "$here/pdf_check.py" stamp "$pdf" "$fixtures/pdf-signer.cn" "$pdf.stamp.png"; }; then

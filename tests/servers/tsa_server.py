@@ -14,6 +14,8 @@ of test CA 2 (tsa-tsa.crt), unless the path asks for another behaviour:
   /echo              200 with the request body itself
   /big/N             200 with N bytes (at most 64 MiB) of a repeating pattern
   /empty             200 with an empty body
+  /chain4096         as /ok, but signed by a TSA whose chain is three 4096-bit certificates, all in the token
+                     (pdf-tsa4096*.crt of tests/fixtures/gen/75-pdf-sign.sh; 404 when they are missing)
   /500               HTTP 500; any other path gives HTTP 404
   /auth/...          the same behaviours behind HTTP Basic authentication: user AUTH_USER, password AUTH_PASSWORD
                      (401 with a Basic challenge until they arrive)
@@ -44,9 +46,9 @@ default_tsa = zs_tsa
 dir = {dir}
 serial = $dir/tsaserial
 crypto_device = builtin
-signer_cert = {fixtures}/tsa-tsa.crt
-certs = {fixtures}/tsa-ca2.crt
-signer_key = {fixtures}/tsa-tsa.key
+signer_cert = {fixtures}/{signer}.crt
+certs = {fixtures}/{certs}
+signer_key = {fixtures}/{signer}.key
 signer_digest = sha256
 default_policy = 1.3.6.1.4.1.99999.5.1
 other_policies = 1.3.6.1.4.1.99999.5.2
@@ -63,14 +65,14 @@ ess_cert_id_alg = sha256
 class Tsa:
     """Runs openssl ts -reply; one at a time, because openssl updates the serial file."""
 
-    def __init__(self, state_dir, name, fixtures):
+    def __init__(self, state_dir, name, fixtures, signer="tsa-tsa", certs="tsa-ca2.crt"):
         self.dir = os.path.join(state_dir, name + ".tsa")
         os.makedirs(self.dir, exist_ok=True)
         self.config = os.path.join(self.dir, "tsa.cnf")
         with open(os.path.join(self.dir, "tsaserial"), "w") as f:
             f.write("01\n")
         with open(self.config, "w") as f:
-            f.write(TSA_CONFIG.format(dir=self.dir, fixtures=os.path.abspath(fixtures)))
+            f.write(TSA_CONFIG.format(dir=self.dir, fixtures=os.path.abspath(fixtures), signer=signer, certs=certs))
         self.lock = threading.Lock()
 
     def reply(self, request):
@@ -166,6 +168,15 @@ class TsaHandler(zs.Handler):
             self.answer(200, (pattern * (n // 256 + 1))[:n], "application/octet-stream")
         elif path == "/reject":
             self.answer(200, rejection(), reply_type)
+        elif path == "/chain4096":
+            tsa = self.server.tsa4096
+            reply = tsa.reply(body) if tsa and body else None
+            if tsa is None:
+                self.answer(404, b"no 4096-bit TSA chain in the fixtures\n")
+            elif reply is None:
+                self.answer(400, b"not a time-stamp request\n")
+            else:
+                self.answer(200, reply, reply_type)
         elif path in ("/ok", "/base64", "/wrong-imprint", "/nonce-zero", "/no-nonce") or path.startswith("/slow/"):
             if path.startswith("/slow/"):
                 time.sleep(min(int(path[len("/slow/"):] or "0"), MAX_SLOW_MS) / 1000.0)
@@ -189,9 +200,13 @@ class TsaHandler(zs.Handler):
 def main():
     args = zs.parse_args("test time-stamp authority")
     tsa = Tsa(args.state, args.name, args.fixtures)
+    tsa4096 = None
+    if os.path.exists(os.path.join(args.fixtures, "pdf-tsa4096.crt")):
+        tsa4096 = Tsa(args.state, args.name + "-4096", args.fixtures, "pdf-tsa4096", "pdf-tsa4096-chain.pem")
 
     def setup(server):
         server.tsa = tsa
+        server.tsa4096 = tsa4096
 
     return zs.serve(TsaHandler, args, setup)
 
