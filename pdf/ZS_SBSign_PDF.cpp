@@ -81,6 +81,13 @@ void TZS_SBSign_PDF::PrepareDocument() {
     fs_ = std::make_unique<TFileStream>(workingFileName_, TFileMode::ReadWrite);
     pdfDocument_ = std::make_unique<TElPDFDocument>();
     pdfDocument_->SetOwnActivatedSecurityHandlers(true);
+    pdfDocument_->SetName(u"pdfDocument");
+    // The working copy is the document's working stream: it is signed in place, with no second copy elsewhere.
+    pdfDocument_->OnCreateTemporaryStream = [this](TElPDFDocument&, TStream*& stream, bool& freeIt) {
+      stream = fs_.get();
+      freeIt = false;
+    };
+    fs_->SetPosition(0);
     pdfDocument_->Open(*fs_);
   } catch (...) {
     SetResult(ZS_RESULT_CANNOT_LOAD, {documentFileName_});
