@@ -178,7 +178,9 @@ TEST_F(SignPDF, FileStructures) {
     const fs::path out = dir_ / ("signed-" + flat);
     Sign(in, out, ZS_stDocument_Visible);
     const std::string original = ReadAll(in), signedPdf = ReadAll(out);
-    if (appended) EXPECT_EQ(signedPdf.compare(0, original.size(), original), 0) << "not an incremental update";
+    if (appended) {
+      EXPECT_EQ(signedPdf.compare(0, original.size(), original), 0) << "not an incremental update";
+    }
     ExpectVerified(out, 1);
   }
 }
