@@ -40,6 +40,7 @@ class TElPDFPageInfo {
   double FMediaLLX = 0, FMediaLLY = 0, FMediaURX = 0, FMediaURY = 0;
   // The page's indirect object (its value is the page dictionary), or null for a direct page dictionary.
   TElPDFIndirect* FPageRef = nullptr;
+  // Null while the page is released (pages without annotations are, after Open): use PageObj().
   TElPDFDictionary* FPageObj = nullptr;
   bool CropBoxEmpty() const { return FCropLLX == 0 && FCropLLY == 0 && FCropURX == 0 && FCropURY == 0; }
   // The page dictionary (parsed again if it was released).
