@@ -34,6 +34,7 @@ const UpdateCase kUpdateCases[] = {
     {"xref-stream-plain.pdf", false, TPDFXRefKind::xkStream},
     {"hybrid.pdf", false, TPDFXRefKind::xkHybrid},
     {"qpdf-objstm.pdf", false, TPDFXRefKind::xkStream},
+    {"qpdf-linearized-crlf.pdf", false, TPDFXRefKind::xkTable},
     {"space-lf.pdf", true, TPDFXRefKind::xkTable},
     {"no-binary.pdf", true, TPDFXRefKind::xkTable},
     {"prev-loop.pdf", true, TPDFXRefKind::xkTable},
