@@ -520,6 +520,7 @@ void TElPDFFile::Rebuild() {
           trailer_->Add("Root", New<TElPDFRef>(ind->ObjN(), ind->GenN()));
           break;
         }
+        if (ind) ind->Unload();
       } catch (const EElEngineError&) {
       }
     }
@@ -607,7 +608,15 @@ TElPDFFile::ObjStmCache& TElPDFFile::ObjectStream(int32_t streamObjN) {
   }
   ind->Unload();  // the stream's data is decoded; its object need not stay parsed
   objStmCache_.insert(objStmCache_.begin(), std::move(cache));
-  if (objStmCache_.size() > kObjStmCacheSize) objStmCache_.pop_back();
+  // A few object streams stay decoded, together not much more than one of the largest allowed.
+  int64_t held = 0;
+  for (size_t i = 0; i < objStmCache_.size(); ++i) {
+    held += objStmCache_[i]->data->Size();
+    if (i > 0 && (i >= kObjStmCacheSize || held > kMaxObjectStreamSize)) {
+      objStmCache_.resize(i);
+      break;
+    }
+  }
   return *objStmCache_.front();
 }
 
