@@ -1,6 +1,9 @@
 // The PDF lexer and object parser. The parser reads one object at a position of a source and keeps, for every
 // object, the exact text around it (After, Between, Before) and where its text lies in the source; stream data
 // is never read here, only located.
+//
+// Adding a signature: nothing here is called directly; TElPDFFile parses objects when references are followed.
+// Tests and tools may parse a text with TElPDFParser over a TElPDFMemorySource.
 #pragma once
 
 #include <cstdint>

@@ -76,7 +76,9 @@ TEST_P(PdfUpdate, EmptyFieldKeepsTheDocument) {
 
   bool promptReassemble = false;
   ASSERT_NO_THROW(AddEmptyField(work, promptReassemble)) << c.file;
-  if (!c.signedBefore) EXPECT_EQ(promptReassemble, c.rewritten) << c.file;
+  if (!c.signedBefore) {
+    EXPECT_EQ(promptReassemble, c.rewritten) << c.file;
+  }
   const ByteArray after = ReadFileBytes(work);
   if (!c.rewritten) {
     ASSERT_GT(after.size(), before.size());
@@ -134,7 +136,9 @@ TEST(PdfWriter, TwoFieldsTwoUpdatesEachWithItsPrev) {
     doc.Close(true);
     stream.Close();
   }
-  if (kPeersAvailable) EXPECT_EQ(QpdfCheck(work), 0);
+  if (kPeersAvailable) {
+    EXPECT_EQ(QpdfCheck(work), 0);
+  }
   const ByteArray bytes = ReadFileBytes(work);
   const std::string text(bytes.begin(), bytes.end());
   size_t eofs = 0;
