@@ -549,7 +549,6 @@ void TElPDFFile::Load() {
   }
   if (!trailer_ || !dynamic_cast<TElPDFRef*>(trailer_->GetItemByName("Root")))
     throw EElPDFError(u"Bad document trailer", SB_PDF_ERROR_STRUCTURE);
-  if (xrefStreamsUsed_ || hybrid_) containsObjectStreams_ = containsObjectStreams_ || false;
   Progress(100);
 }
 
@@ -709,7 +708,6 @@ int64_t TElPDFFile::WriteXRefTable(TElPDFOutput& out, std::vector<WrittenEntry> 
   }
   out.Write("trailer\r\n");
   trailer_->Write(out, true);
-  trailer_->SetOffset(trailer_->Offset());
   out.Write("\r\n");
   if (finish) out.Write("startxref\r\n" + IntText(start) + "\r\n%%EOF\r\n");
   return start;
