@@ -88,7 +88,7 @@ double ParsePDFDate(const TPDFBytes& text) {
 }  // namespace
 
 TElPDFDictionary* TElPDFPageInfo::PageObj() {
-  if (FPageRef) return PDFAsDictionary(FPageRef->Object());
+  if (FPageRef) FPageObj = PDFAsDictionary(FPageRef->Object());
   return FPageObj;
 }
 
@@ -219,6 +219,10 @@ void TElPDFDocument::ReadPages() {
   std::vector<Node> stack;
   if (pagesEntry) stack.push_back({pagesEntry});
   std::set<const TElPDFObject*> seen;
+  std::set<int32_t> seenNumbers;
+  std::vector<TElPDFIndirect*> treeNodes;
+  const TElPDFIndirect* catalogObj = nullptr;
+  if (auto* root = dynamic_cast<TElPDFRef*>(pdfFile_->Trailer()->GetItemByName("Root"))) catalogObj = root->Indirect();
   size_t visited = 0;
   while (!stack.empty()) {
     Node node = stack.back();
@@ -227,9 +231,12 @@ void TElPDFDocument::ReadPages() {
     TElPDFIndirect* ind = nullptr;
     if (node.entry->Kind() == TPDFObjectKind::Ref) ind = static_cast<TElPDFRef*>(node.entry)->Indirect();
     TElPDFDictionary* dict = PDFAsDictionary(node.entry);
-    if (!dict || !seen.insert(dict).second) continue;
+    if (!dict) continue;
+    // Indirect nodes are known by number (a released page's address may be reused), direct ones by address.
+    if (ind ? !seenNumbers.insert(ind->ObjN()).second : !seen.insert(dict).second) continue;
     TElPDFObject* type = dict->GetItemByName("Type");
     if (!type || NameIs(type, "Pages", false)) {
+      if (ind) treeNodes.push_back(ind);
       if (TElPDFArray* kids = PDFAsArray(dict->GetItemByName("Kids")))
         for (size_t i = kids->Count(); i-- > 0;) {
           TElPDFObject* kid = kids->getItems(i);
@@ -268,8 +275,18 @@ void TElPDFDocument::ReadPages() {
         info->FCropURY = box[3];
       }
     }
+    // What the walk parsed and nothing needs any more is released, so memory does not grow with the number of
+    // pages: a page without annotations (its boxes are kept; PageObj() parses it again when it is needed), and
+    // at the end the inner nodes of the tree. Objects that changed or that hold the catalog stay.
+    if (ind && ind != catalogObj && !ind->Changed() && !dict->GetItemByName("Annots")) {
+      info->FPageObj = nullptr;
+      ind->Unload();
+    }
     pageInfos_.push_back(std::move(info));
   }
+  stack.clear();
+  for (TElPDFIndirect* node : treeNodes)
+    if (node != catalogObj && !node->Changed()) node->Unload();
 }
 
 bool TElPDFDocument::ReadSignatureDictionary(TElPDFDictionary& d, TElPDFSignature& s) {
@@ -392,6 +409,11 @@ void TElPDFDocument::ReadSignatureField(TElPDFDictionary& field, TElPDFIndirect*
 
 int TElPDFDocument::PageIndexOf(TElPDFObject* page) {
   if (!page) return -1;
+  if (page->Kind() == TPDFObjectKind::Ref) {
+    const auto* ref = static_cast<TElPDFRef*>(page);
+    for (size_t i = 0; i < pageInfos_.size(); ++i)
+      if (pageInfos_[i]->FPageRef && pageInfos_[i]->FPageRef->ObjN() == ref->ObjN()) return static_cast<int>(i);
+  }
   TElPDFDictionary* d = nullptr;
   try {
     d = PDFAsDictionary(page);
@@ -430,6 +452,7 @@ void TElPDFDocument::ReadSignatures() {
   if (extractSignaturesFromPages_) {
     for (auto& info : pageInfos_) {
       TElPDFArray* annots = nullptr;
+      if (!info->FPageObj) continue;  // released above: it has no annotations
       try {
         annots = PDFAsArray(info->FPageObj->GetItemByName("Annots"));
       } catch (const EElPDFError&) {

@@ -10,8 +10,9 @@
 //   doc.Close(true);                       // field, update, InsertActualSignatureInformation, copy back
 // The working copy is a stream, never a memory image of the file: by default a temporary file in the
 // TemporaryFolder (deleted when closed); OnCreateTemporaryStream may hand back the caller's own stream, and the
-// document then works in place (nothing to copy back). The caller's stream is written only at the very end of
-// Close(true); any earlier failure leaves it as it was.
+// document then works in place (nothing to copy back; the signing job does so on its own output file, which it
+// removes when signing fails). Otherwise the caller's stream is written only at the very end of Close(true), and
+// any earlier failure leaves it as it was.
 //
 // The steps that belong to the signature layer (the signature dictionary with /Contents and /ByteRange, the widget
 // and its appearance, the MDP checks and entries, InsertActualSignatureInformation) are the members under
@@ -40,6 +41,7 @@ class TElPDFPageInfo {
   double FMediaLLX = 0, FMediaLLY = 0, FMediaURX = 0, FMediaURY = 0;
   // The page's indirect object (its value is the page dictionary), or null for a direct page dictionary.
   TElPDFIndirect* FPageRef = nullptr;
+  // Null while the page is released (pages without annotations are, after Open): use PageObj().
   TElPDFDictionary* FPageObj = nullptr;
   bool CropBoxEmpty() const { return FCropLLX == 0 && FCropLLY == 0 && FCropURX == 0 && FCropURY == 0; }
   // The page dictionary (parsed again if it was released).

@@ -334,7 +334,7 @@ class TElPDFStream : public TElPDFCpxObj {
   bool StreamLoaded() const { return streamLoaded_; }
 
   // Largest stream the reader decodes into memory: cross-reference and object streams, appearance streams.
-  static constexpr int64_t kMaxStreamInMemory = 256ll << 20;
+  static constexpr int64_t kMaxStreamInMemory = 64ll << 20;
 
  protected:
   TPDFBytes Render() override;

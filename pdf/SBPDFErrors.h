@@ -1,5 +1,9 @@
 // The PDF layer's error family and its numeric codes. Fatal damage raises one of these; damage that the reader
 // can carry on from is noted on the file (TElPDFFile::Notes) instead.
+//
+// Adding a signature: the document raises EElPDFDocumentError for what it refuses (an encrypted document,
+// a damaged catalog or AcroForm), the signature layer EElPDFSignatureError and the handlers
+// EElPDFSecurityHandlerError; the signing job shows them with their class name and message.
 #pragma once
 
 #include "common/ElErrors.h"

@@ -457,8 +457,9 @@ void TElPDFFile::Rebuild() {
   TElPDFSource& src = Source();
   const int64_t size = src.Size();
   constexpr int64_t kChunk = 1 << 20, kOverlap = 64;
-  std::vector<std::pair<int64_t, std::pair<int32_t, int32_t>>> found;
+  // Only the last few trailers are kept: the newest one with a /Root is wanted.
   std::vector<int64_t> trailers;
+  constexpr size_t kTrailersKept = 16;
   int lastPercent = -1;
   for (int64_t at = 0; at < size; at += kChunk) {
     const int percent = static_cast<int>(at * 100 / std::max<int64_t>(size, 1));
@@ -490,14 +491,16 @@ void TElPDFFile::Rebuild() {
       const int64_t objN = std::stoll(w.substr(q, numEnd - q));
       const int64_t genN = std::stoll(w.substr(genStart, genEnd - genStart));
       if (objN <= 0 || objN > kMaxObjectNumber || genN > 65535) continue;
-      found.push_back({at + static_cast<int64_t>(q), {static_cast<int32_t>(objN), static_cast<int32_t>(genN)}});
+      // Later definitions replace earlier ones; an object stream registers what it holds where nothing else did.
+      const int64_t offset = at + static_cast<int64_t>(q);
+      xrefs_.AddXRef(static_cast<int32_t>(objN), static_cast<int32_t>(genN), offset, false, true);
+      RebuildFromObject(offset, static_cast<int32_t>(objN), static_cast<int32_t>(genN));
     }
-    for (size_t p = w.find("trailer"); p != std::string::npos && p < limit; p = w.find("trailer", p + 7))
+    for (size_t p = w.find("trailer"); p != std::string::npos && p < limit; p = w.find("trailer", p + 7)) {
       trailers.push_back(at + static_cast<int64_t>(p));
+      if (trailers.size() > kTrailersKept) trailers.erase(trailers.begin());
+    }
   }
-  // Later definitions replace earlier ones.
-  for (const auto& [offset, numbers] : found) xrefs_.AddXRef(numbers.first, numbers.second, offset, false, true);
-  for (const auto& [offset, numbers] : found) RebuildFromObject(offset, numbers.first, numbers.second);
   for (int64_t at : trailers) {
     try {
       TElPDFParser parser(*this, src, at + 7);
@@ -520,6 +523,7 @@ void TElPDFFile::Rebuild() {
           trailer_->Add("Root", New<TElPDFRef>(ind->ObjN(), ind->GenN()));
           break;
         }
+        if (ind) ind->Unload();
       } catch (const EElEngineError&) {
       }
     }
@@ -548,7 +552,6 @@ void TElPDFFile::Load() {
   }
   if (!trailer_ || !dynamic_cast<TElPDFRef*>(trailer_->GetItemByName("Root")))
     throw EElPDFError(u"Bad document trailer", SB_PDF_ERROR_STRUCTURE);
-  if (xrefStreamsUsed_ || hybrid_) containsObjectStreams_ = containsObjectStreams_ || false;
   Progress(100);
 }
 
@@ -607,7 +610,15 @@ TElPDFFile::ObjStmCache& TElPDFFile::ObjectStream(int32_t streamObjN) {
   }
   ind->Unload();  // the stream's data is decoded; its object need not stay parsed
   objStmCache_.insert(objStmCache_.begin(), std::move(cache));
-  if (objStmCache_.size() > kObjStmCacheSize) objStmCache_.pop_back();
+  // A few object streams stay decoded, together not much more than one of the largest allowed.
+  int64_t held = 0;
+  for (size_t i = 0; i < objStmCache_.size(); ++i) {
+    held += objStmCache_[i]->data->Size();
+    if (i > 0 && (i >= kObjStmCacheSize || held > kMaxObjectStreamSize)) {
+      objStmCache_.resize(i);
+      break;
+    }
+  }
   return *objStmCache_.front();
 }
 
@@ -700,7 +711,6 @@ int64_t TElPDFFile::WriteXRefTable(TElPDFOutput& out, std::vector<WrittenEntry> 
   }
   out.Write("trailer\r\n");
   trailer_->Write(out, true);
-  trailer_->SetOffset(trailer_->Offset());
   out.Write("\r\n");
   if (finish) out.Write("startxref\r\n" + IntText(start) + "\r\n%%EOF\r\n");
   return start;

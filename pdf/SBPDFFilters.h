@@ -1,5 +1,8 @@
 // Stream filters of the PDF layer: Flate (zlib) in both directions and the PNG predictors of
 // cross-reference streams and Flate-coded data.
+//
+// Adding a signature: the widget layer compresses its appearance streams with TElPDFStream::Compress, which
+// uses PDFDeflate.
 #pragma once
 
 #include <cstdint>

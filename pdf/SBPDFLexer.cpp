@@ -48,8 +48,13 @@ int TElPDFLexer::Get() {
 }
 
 std::string TElPDFLexer::SkipWhite() {
+  // Runs of whitespace are skipped whole but kept only up to a limit: the text only matters when an object is
+  // rendered anew, and a file of nothing but blanks must not become a string of its size.
   std::string white;
-  while (PDFIsWhite(Peek())) white.push_back(static_cast<char>(Get()));
+  while (PDFIsWhite(Peek())) {
+    const int c = Get();
+    if (white.size() < kMaxKeptWhitespace) white.push_back(static_cast<char>(c));
+  }
   return white;
 }
 
@@ -112,8 +117,8 @@ TPDFToken TElPDFLexer::Next() {
       while (true) {
         const int d = Peek();
         if (d < 0 || d == '\r' || d == '\n') break;
-        if (token.text.size() > kMaxTokenLength) ParseError(u"Bad object");
-        token.text.push_back(static_cast<char>(Get()));
+        const int e = Get();
+        if (token.text.size() < kMaxKeptComment) token.text.push_back(static_cast<char>(e));
       }
       break;
     }
@@ -216,6 +221,7 @@ std::unique_ptr<TElPDFObject> TElPDFParser::ParseValue() {
     TPDFToken t = lexer_.Next();
     if (t.type == TPDFTokenType::EndOfFile) return nullptr;
     if (t.type == TPDFTokenType::Comment) continue;
+    items_ = 0;
     std::unique_ptr<TElPDFObject> value = ParseAt(std::move(t), 0);
     value->after_ = lexer_.SkipWhite();
     return value;
@@ -303,6 +309,7 @@ void MakeRelative(TElPDFObject& child, int64_t parentStart) { child.SetOffset(ch
 
 std::unique_ptr<TElPDFObject> TElPDFParser::ParseAt(TPDFToken t, int depth) {
   if (depth > kMaxNestingDepth) throw EElPDFParseError(u"Objects nested too deeply", SB_PDF_ERROR_PARSE);
+  if (++items_ > kMaxObjectItems) throw EElPDFParseError(u"Object too large", SB_PDF_ERROR_PARSE);
   TElPDFSource* src = &lexer_.Source();
   switch (t.type) {
     case TPDFTokenType::ArrayStart: {
@@ -479,6 +486,7 @@ std::unique_ptr<TElPDFIndirect> TElPDFParser::ParseIndirect(int32_t expectN, int
     throw EElPDFParseError(u"Indirect object expected", SB_PDF_ERROR_XREF);
   auto ind = std::make_unique<TElPDFIndirect>(&file_, static_cast<int32_t>(n.intValue), static_cast<int32_t>(g.intValue));
   const int64_t start = n.start;
+  items_ = 0;
   ind->before_ = lexer_.SkipWhite();
   TPDFToken v = lexer_.Next();
   while (v.type == TPDFTokenType::Comment) {

@@ -1,6 +1,9 @@
 // The PDF lexer and object parser. The parser reads one object at a position of a source and keeps, for every
 // object, the exact text around it (After, Between, Before) and where its text lies in the source; stream data
 // is never read here, only located.
+//
+// Adding a signature: nothing here is called directly; TElPDFFile parses objects when references are followed.
+// Tests and tools may parse a text with TElPDFParser over a TElPDFMemorySource.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +34,9 @@ constexpr int kMaxNestingDepth = 512;             // arrays and dictionaries ins
 constexpr size_t kMaxTokenLength = 64u << 20;     // one string, name or number text
 constexpr int64_t kEndstreamSearchWindow = 1000;  // around the end that /Length names
 constexpr int kMaxLoadDepth = 24;                 // objects loaded while loading another (/Length, object streams)
+constexpr size_t kMaxKeptWhitespace = 4096;       // whitespace kept as an object's surrounding text
+constexpr size_t kMaxKeptComment = 4096;          // bytes of a comment kept (the rest is skipped)
+constexpr size_t kMaxObjectItems = 1000000;       // values in one object, nested ones included
 
 enum class TPDFTokenType : uint8_t {
   EndOfFile, Integer, Real, Name, LiteralString, HexString, ArrayStart, ArrayEnd, DictStart, DictEnd,
@@ -89,6 +95,7 @@ class TElPDFParser {
   void ParseStreamData(TElPDFStream& stream, int64_t dataStart);
   TElPDFFile& file_;
   TElPDFLexer lexer_;
+  size_t items_ = 0;  // values made for the current object (bounded by kMaxObjectItems)
 };
 
 }  // namespace zs

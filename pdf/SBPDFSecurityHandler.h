@@ -2,6 +2,9 @@
 // while it signs (field preparation: CanSign, AttachFile; signature dictionary: SaveSignatureProps,
 // GetEstimatedSignatureSize, GetName; after the update is written: PrepareHashing, BeginHashing, HashData,
 // EndHashing, SignHash). The public-key handler of the signing road derives from it.
+//
+// Adding a signature: set the handler on the new entry (TElPDFSignature::SetHandler); the document calls it
+// while it closes with saving.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,7 @@
 // Cross-reference data: entries as read from the sections of a file, and the file's object table sorted by number.
+//
+// Adding a signature: the document allocates new object numbers above the highest one known here
+// (TElPDFDocument::AllocateObject); the writer lists the changed objects in a new section.
 #pragma once
 
 #include <cstdint>

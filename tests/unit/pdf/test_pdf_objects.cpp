@@ -143,6 +143,7 @@ TEST(PdfObjects, HostileSyntaxEndsWithAnError) {
   } cases[] = {
       {std::string(1000000, '[') + std::string(1000000, ']'), u"Objects nested too deeply"},
       {Repeat("<</A ", 600000), u"Objects nested too deeply"},
+      {"[" + Repeat("0 ", 1000001) + "]", u"Object too large"},
       {"(never closed", u"Illegal string"},
       {"<< 1 2 >>", u"Bad object"},
       {"[1 2", u"Unexpected EOF"},

@@ -34,6 +34,8 @@ const UpdateCase kUpdateCases[] = {
     {"xref-stream-plain.pdf", false, TPDFXRefKind::xkStream},
     {"hybrid.pdf", false, TPDFXRefKind::xkHybrid},
     {"qpdf-objstm.pdf", false, TPDFXRefKind::xkStream},
+    {"qpdf-linearized-crlf.pdf", false, TPDFXRefKind::xkTable},
+    {"shared-annots.pdf", false, TPDFXRefKind::xkTable},
     {"space-lf.pdf", true, TPDFXRefKind::xkTable},
     {"no-binary.pdf", true, TPDFXRefKind::xkTable},
     {"prev-loop.pdf", true, TPDFXRefKind::xkTable},
@@ -75,7 +77,9 @@ TEST_P(PdfUpdate, EmptyFieldKeepsTheDocument) {
 
   bool promptReassemble = false;
   ASSERT_NO_THROW(AddEmptyField(work, promptReassemble)) << c.file;
-  if (!c.signedBefore) EXPECT_EQ(promptReassemble, c.rewritten) << c.file;
+  if (!c.signedBefore) {
+    EXPECT_EQ(promptReassemble, c.rewritten) << c.file;
+  }
   const ByteArray after = ReadFileBytes(work);
   if (!c.rewritten) {
     ASSERT_GT(after.size(), before.size());
@@ -133,7 +137,9 @@ TEST(PdfWriter, TwoFieldsTwoUpdatesEachWithItsPrev) {
     doc.Close(true);
     stream.Close();
   }
-  if (kPeersAvailable) EXPECT_EQ(QpdfCheck(work), 0);
+  if (kPeersAvailable) {
+    EXPECT_EQ(QpdfCheck(work), 0);
+  }
   const ByteArray bytes = ReadFileBytes(work);
   const std::string text(bytes.begin(), bytes.end());
   size_t eofs = 0;
@@ -145,6 +151,28 @@ TEST(PdfWriter, TwoFieldsTwoUpdatesEachWithItsPrev) {
   ASSERT_EQ(doc.EmptySigFields().size(), 2u);
   EXPECT_EQ(doc.EmptySigFields()[0].Name, u"Signature1");
   EXPECT_EQ(doc.EmptySigFields()[1].Name, u"Signature2");
+}
+
+TEST(PdfWriter, SharedAnnotationArrayIsSplitBeforeTheWidgetIsAdded) {
+  ScratchDir dir;
+  const std::string work = dir.File("doc.pdf");
+  ASSERT_TRUE(CopyFile(PdfFixture("shared-annots.pdf"), work));
+  bool prompt = false;
+  AddEmptyField(work, prompt);
+  TFileStream stream(FromUtf8(work), TFileMode::Read);
+  TElPDFDocument doc;
+  doc.Open(stream);
+  ASSERT_EQ(doc.PageCount(), 2);
+  // The first page has its own direct array with the link and the new widget; the second a new indirect array
+  // with the link alone.
+  TElPDFObject* first = doc.PageInfo(0).PageObj()->GetItemByName("Annots");
+  TElPDFObject* second = doc.PageInfo(1).PageObj()->GetItemByName("Annots");
+  ASSERT_EQ(first->Kind(), TPDFObjectKind::Array);
+  EXPECT_EQ(static_cast<TElPDFArray*>(first)->Count(), 2u);
+  ASSERT_EQ(second->Kind(), TPDFObjectKind::Ref);
+  EXPECT_NE(static_cast<TElPDFRef*>(second)->ObjN(), 8);
+  ASSERT_NE(PDFAsArray(second), nullptr);
+  EXPECT_EQ(PDFAsArray(second)->Count(), 1u);
 }
 
 TEST(PdfWriter, CloseWithoutSavingLeavesTheStream) {
