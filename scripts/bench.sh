@@ -5,6 +5,8 @@
 #   - RSA-2048 signing through TElRSAPublicKeyCrypto against one raw libgcrypt call (goal: overhead < 10%).
 #   - is-signed of a 200 MB PDF of 20 000 pages against `qpdf --check` on the same file (goal: ratio <= 0.2, peak
 #     memory <= 64 MB whatever the file size).
+#   - an invisible PDF signature of a 100 MB PDF against `pdfsig -add-signature` with the same key in an NSS
+#     database (goal: time <= 1.0 x pdfsig, peak memory <= 64 MB whatever the file size).
 # It reports; it never fails on a timing. Usage: scripts/bench.sh [SIZE_MB] (default 256).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
