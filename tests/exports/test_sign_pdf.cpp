@@ -163,6 +163,23 @@ TEST_F(SignPDF, SignedTwiceAndAfterPdfsigEverySignatureStaysValid) {
   EXPECT_FALSE(fs::exists(dir_ / "mdp.pdf"));
 }
 
+TEST_F(SignPDF, AfterACertificationOnlyAnInvisibleSignatureIsAdded) {
+  const fs::path in = Copy("pdf-sample.pdf", "in.pdf");
+  Sign(in, dir_ / "certified.pdf", ZS_stMDP);
+  TResultInfo r{};
+  EXPECT_EQ(ZSigner_SignPDF(PdfParams(dir_ / "certified.pdf", dir_ / "visible.pdf"), Kind(ZS_stDocument_Visible), &r), 0);
+  EXPECT_EQ(r.ResultID, 11008);
+  EXPECT_NE(Text(r).find("Current signature settings will make existent MDP signature invalid in Adobe Acrobat 8 and "
+                         "lower."),
+            std::string::npos)
+      << Text(r);
+  EXPECT_FALSE(fs::exists(dir_ / "visible.pdf"));
+  Sign(dir_ / "certified.pdf", dir_ / "invisible.pdf", ZS_stDocument_Invisible);
+  const std::string pdf = ReadAll(dir_ / "invisible.pdf");
+  // The new widget carries /F 128 (locked, hidden from printing).
+  EXPECT_TRUE(std::regex_search(pdf.substr(pdf.rfind("/Subtype /Widget")), std::regex(R"(/F 128\b)")));
+}
+
 TEST_F(SignPDF, FileStructures) {
   // (fixture, appended to: the input is a prefix of the output; otherwise the damaged file is rewritten first)
   const std::pair<const char*, bool> cases[] = {
