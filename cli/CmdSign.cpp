@@ -131,4 +131,35 @@ int RunSignUOZI(const Args& args) {
   return Finish(ok, result);
 }
 
+int RunSignPDF(const Args& args) {
+  Options o;
+  std::vector<std::string> withValue = kSigningOptions;
+  withValue.insert(withValue.end(), {"author", "reason"});
+  if (!o.Parse(args, withValue, {"visible", "invisible", "certify"}) || o.Positional().size() != 1 ||
+      !o.Has("out") || o.Has("hash")) {
+    std::fprintf(stderr,
+                 "usage: zelvarsign sign-pdf DOC --out SIGNED [--visible|--invisible|--certify] [--author A] "
+                 "[--reason R] CERTIFICATE [TIME STAMP] [PROXY]\n");
+    return 2;
+  }
+  const int kinds = int(o.Has("visible")) + int(o.Has("invisible")) + int(o.Has("certify"));
+  if (kinds > 1) {
+    std::fprintf(stderr, "zelvarsign: give at most one of --visible, --invisible and --certify\n");
+    return 2;
+  }
+  TSignProcParams params{};
+  SetField(params.DocName, o.Positional()[0]);
+  SetField(params.SaveToName, *o.Get("out"));
+  TPDFSignatureParams pdf{};
+  pdf.SignatureType = o.Has("certify") ? ZS_stMDP : o.Has("invisible") ? ZS_stDocument_Invisible
+                                                                        : ZS_stDocument_Visible;
+  if (const auto author = o.Get("author")) SetField(pdf.Author, *author);
+  if (const auto reason = o.Get("reason")) SetField(pdf.Reason, *reason);
+  if (!FillCommon(o, params)) return 2;
+  TResultInfo result{};
+  const TZS_Boolean ok = ZSigner_SignPDF(params, pdf, &result);
+  std::memset(&params, 0, sizeof params);
+  return Finish(ok, result);
+}
+
 }  // namespace zs::cli

@@ -9,6 +9,7 @@ namespace zs::cli {
 
 int RunSignDetached(const Args& args);
 int RunSignUOZI(const Args& args);
+int RunSignPDF(const Args& args);
 int RunTsaAccount(const Args& args);
 int RunCerts(const Args& args);
 int RunCertInfo(const Args& args);
@@ -16,5 +17,7 @@ int RunSignXML(const Args& args);
 // The method, digest and canonicalization names of sign-xml, for the help text.
 std::string SignXMLMethodList();
 int RunC14n(const Args& args);
+int RunIsSigned(const Args& args);
+int RunPdfInfo(const Args& args);
 
 }  // namespace zs::cli

@@ -48,6 +48,10 @@ const Command kCommands[] = {
     {"sign-uozi", "sign-uozi LIST CERTIFICATE [TIME STAMP] [PROXY]\n"
                   "                         UOZI protocol LIST.txt with its signature LIST.txt.p7s",
      &zs::cli::RunSignUOZI},
+    {"sign-pdf", "sign-pdf DOC --out SIGNED [--visible|--invisible|--certify] [--author A] [--reason R]\n"
+                 "                         CERTIFICATE [TIME STAMP] [PROXY]   PDF signature in an incremental\n"
+                 "                         update (visible stamp by default; --certify: certification)",
+     &zs::cli::RunSignPDF},
     {"tsa-account", "tsa-account --tsa URL --user U [--password-file F]\n"
                     "                         remaining time stamps of the account (password else env\n"
                     "                         ZELVAR_TSA_PASSWORD, else a prompt)",
@@ -64,6 +68,11 @@ const Command kCommands[] = {
              "                         (none: the document as the XML signing saves it; --enveloped:\n"
              "                         without its XML-DSig signatures, as an enveloped reference digests it)",
      &zs::cli::RunC14n},
+    {"is-signed", "is-signed PDF          exit status 0 when the PDF carries a signature, 1 when not,\n"
+                  "                         2 on error (code and message on stderr)",
+     &zs::cli::RunIsSigned},
+    {"pdf-info", "pdf-info PDF           version, pages, cross-reference kind, signature fields",
+     &zs::cli::RunPdfInfo},
     {"help", "help                   list the commands", &RunHelp},
 };
 

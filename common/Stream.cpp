@@ -5,7 +5,11 @@
 #include <vector>
 
 #if defined(_WIN32)
+#include <io.h>
+
 #include <cwchar>
+#else
+#include <unistd.h>
 #endif
 
 namespace zs {
@@ -37,6 +41,14 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
   }
   if (count != 0 && copied < count) throw EElStreamError(u"Unexpected end of stream");
   return copied;
+}
+
+void TStream::SetSize(int64_t) { throw EElStreamError(u"Stream size cannot be changed"); }
+
+void TMemoryStream::SetSize(int64_t size) {
+  if (size < 0) throw EElStreamError(u"Invalid stream size");
+  data_.resize(static_cast<size_t>(size));
+  if (pos_ > data_.size()) pos_ = data_.size();
 }
 
 size_t TMemoryStream::Read(void* buffer, size_t count) {
@@ -126,6 +138,17 @@ int64_t TFileStream::Size() {
   const int64_t end = Seek(0, TSeekOrigin::End);
   SetPosition(pos);
   return end;
+}
+
+void TFileStream::SetSize(int64_t size) {
+  if (!file_) throw EElStreamError(u"File is closed");
+  std::fflush(file_);
+#if defined(_WIN32)
+  const bool ok = _chsize_s(_fileno(file_), size) == 0;
+#else
+  const bool ok = ftruncate(fileno(file_), static_cast<off_t>(size)) == 0;
+#endif
+  if (!ok) throw EElStreamError(u"Cannot write to file");
 }
 
 void TFileStream::Close() {

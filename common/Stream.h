@@ -25,6 +25,8 @@ class TStream {
   virtual void Write(const void* buffer, size_t count) = 0;
   virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
   virtual int64_t Size() = 0;
+  // Cuts or extends the stream to `size` bytes (streams that cannot raise EElStreamError).
+  virtual void SetSize(int64_t size);
 
   int64_t Position() { return Seek(0, TSeekOrigin::Current); }
   void SetPosition(int64_t pos) { Seek(pos, TSeekOrigin::Begin); }
@@ -43,6 +45,7 @@ class TMemoryStream : public TStream {
   void Write(const void* buffer, size_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   int64_t Size() override { return static_cast<int64_t>(data_.size()); }
+  void SetSize(int64_t size) override;
   const ByteArray& Data() const { return data_; }
   ByteArray& Data() { return data_; }
 
@@ -79,6 +82,7 @@ class TFileStream : public TStream {
   void Write(const void* buffer, size_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   int64_t Size() override;
+  void SetSize(int64_t size) override;
   // Flushes and closes; raises when the data could not be written completely.
   void Close();
 

@@ -9,6 +9,8 @@
 #include "cms/ZS_SBSign_Detached.h"
 #include "cms/ZS_SignUOZI.h"
 #include "xml/SBSign_XML.h"
+#include "pdf/ZS_SBSign_PDF.h"
+#include "pdf/ZS_VerifyPDFSignature.h"
 #include "platform/Platform.h"
 #include "plugin/ExportGuard.h"
 #include "plugin/ZSigner_types.h"
@@ -32,14 +34,6 @@ void StoreShortString(unsigned char* buf, int32_t maxLen, const std::string& ans
 UString FileNamePart(const UString& path) {
   const size_t sep = path.find_last_of(u"\\/");
   return sep == UString::npos ? path : path.substr(sep + 1);
-}
-
-// Roads that a later release of this build brings: an honest failure until then.
-bool NotAvailable(TResultInfo* resultInfo, const char16_t* exportName) {
-  if (resultInfo != nullptr)
-    SetResultInfo(*resultInfo, ZS_RESULT_GENERAL,
-                  {UString(u"Funkce ") + exportName + u" není v tomto sestavení dostupná"});
-  return false;
 }
 
 }  // namespace
@@ -86,8 +80,19 @@ ZS_EXPORT TZS_Boolean ZS_STDCALL ZSigner_SignXML(TXMLSignProcParams XMLParams, T
   });
 }
 
-ZS_EXPORT TZS_Boolean ZS_STDCALL ZSigner_SignPDF(TSignProcParams, TPDFSignatureParams, TResultInfo* ResultInfo) {
-  return GuardedExport<TZS_Boolean>(ResultInfo, 0, [&] { return NotAvailable(ResultInfo, u"ZSigner_SignPDF"); });
+ZS_EXPORT TZS_Boolean ZS_STDCALL ZSigner_SignPDF(TSignProcParams Params, TPDFSignatureParams PDFParams,
+                                                 TResultInfo* ResultInfo) {
+  // The records are our copies on the stack: their passwords go when the call is over, on every path.
+  struct WipePasswords {
+    TSignProcParams& p;
+    ~WipePasswords() { SecureZero(&p, sizeof p); }
+  } wipe{Params};
+  return GuardedExport<TZS_Boolean>(ResultInfo, 0, [&] {
+    TResultInfo result{};
+    const bool ok = RunPDFSigning(Params, PDFParams, result);
+    *ResultInfo = result;
+    return ok;
+  });
 }
 
 ZS_EXPORT TZS_Boolean ZS_STDCALL ZSigner_SignDetached(TSignProcParams Params, TDetachedSignatureParams DetachedParams,
@@ -109,9 +114,11 @@ ZS_EXPORT TZS_Boolean ZS_STDCALL ZSigner_SignUOZI(TSignProcParams Params, TResul
   });
 }
 
-ZS_EXPORT TZS_Boolean ZS_STDCALL ZSigner_IsPDFSigned(const char*, TResultInfo* ResultInfo) {
-  return GuardedExport<TZS_Boolean>(ResultInfo, 0,
-                                    [&] { return NotAvailable(ResultInfo, u"ZSigner_IsPDFSigned"); });
+ZS_EXPORT TZS_Boolean ZS_STDCALL ZSigner_IsPDFSigned(const char* FileName, TResultInfo* ResultInfo) {
+  return GuardedExport<TZS_Boolean>(ResultInfo, 0, [&]() -> TZS_Boolean {
+    if (ResultInfo == nullptr) throw EGeneralError(u"Chybí záznam pro výsledek");
+    return VerifyPDFSignature(FileName, *ResultInfo) ? 1 : 0;
+  });
 }
 
 ZS_EXPORT int32_t ZS_STDCALL ZSigner_GetStorageCertCount(TZS_Boolean AllCerts) {

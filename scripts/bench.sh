@@ -6,6 +6,10 @@
 #   - a detached signature of SIZE_MB and of 3 GB against `openssl cms -sign` (goal: time <= 1.0 x, peak <= 64 MB);
 #   - the XML signing road through the CLI against xmlsec1 --sign on a XML_MB (default 50) MB document with an
 #     equivalent template (goal: time <= 1.0 x);
+#   - is-signed of a 200 MB PDF of 20 000 pages against `qpdf --check` on the same file (goal: ratio <= 0.2, peak
+#     memory <= 64 MB whatever the file size).
+#   - an invisible PDF signature of a 100 MB PDF against `pdfsig -add-signature` with the same key in an NSS
+#     database (goal: time <= 1.0 x pdfsig, peak memory <= 64 MB whatever the file size).
 # It reports; it never fails on a timing. Usage: scripts/bench.sh [SIZE_MB] (default 256).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -130,3 +134,28 @@ awk -v o="$ours" -v t="$theirs" -v mb="$XML_MB" 'BEGIN {
   split(o, a, " "); split(t, b, " "); file_kb = mb * 1024;
   printf "zelvarsign %7.3f s %8d kB peak | xmlsec1 --sign %7.3f s %8d kB peak\n", a[1], a[2], b[1], b[2];
   printf "time ratio %.2f, peak memory / file size %.2f\n", a[1] / b[1], a[2] / file_kb }'
+echo "== invisible PDF signature of a 100 MB PDF (goal: time <= 1.0 x pdfsig -add-signature, peak memory <= 64 MB)"
+python3 "$top/bench/make_big_pdf.py" "$work/sign.pdf" 100
+nss="$work/nssdb"
+mkdir -p "$nss"
+certutil -N -d "sql:$nss" --empty-password
+printf '%s' "$(cat "$pass")" >"$work/pk12.pass"
+pk12util -i "$pfx" -d "sql:$nss" -w "$work/pk12.pass" -K "" >/dev/null 2>&1
+nick=$(certutil -L -d "sql:$nss" | awk -F'  +' 'NR > 4 && $2 ~ /u/ { print $1; exit }')
+cat "$work/sign.pdf" >/dev/null
+ours=$(best_of_three "$cli" sign-pdf "$work/sign.pdf" --out "$work/big-ours.pdf" --invisible --cert "$pfx" \
+  --password-file "$pass")
+theirs=$(best_of_three sh -c "rm -f '$work/big-pdfsig.pdf'; pdfsig -add-signature -nssdir 'sql:$nss' -nick '$nick' \
+  '$work/sign.pdf' '$work/big-pdfsig.pdf' >/dev/null")
+awk -v o="$ours" -v t="$theirs" 'BEGIN { split(o, a, " "); split(t, b, " ");
+  printf "zelvarsign sign-pdf %7.3f s %8d kB peak | pdfsig -add-signature %7.3f s %8d kB peak\n", a[1], a[2], b[1], b[2];
+  printf "time ratio %.2f, peak memory %.1f MB\n", a[1] / b[1], a[2] / 1024 }'
+
+echo "== is-signed of a 200 MB PDF of 20 000 pages (goal: time <= 0.2 x qpdf --check, peak memory <= 64 MB)"
+python3 "$top/bench/make_bench_pdf.py" "$work/big.pdf" 20000 200
+cat "$work/big.pdf" >/dev/null
+ours=$(best_of_three "$cli" is-signed "$work/big.pdf")
+theirs=$(best_of_three qpdf --check "$work/big.pdf")
+awk -v o="$ours" -v t="$theirs" 'BEGIN { split(o, a, " "); split(t, b, " ");
+  printf "zelvarsign is-signed %7.3f s %8d kB peak | qpdf --check %7.3f s %8d kB peak\n", a[1], a[2], b[1], b[2];
+  printf "time ratio %.3f, peak memory %.1f MB\n", a[1] / b[1], a[2] / 1024 }'

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets everything up, builds the native and the Windows trees, and signs the bundled samples with the bundled demo
 # certificate through the CLI (which calls the plug-in's exports as the host does): natively and under Wine.
-# Outputs: build/demo/native/ and build/demo/wine/ (sample-document.txt.p7s, uozi/delivery.txt and its .p7s,
-# sample-invoice.signed.xml, checked by xmlsec1).
+# Outputs: build/demo/native/ and build/demo/wine/ (sample-document.txt.p7s, uozi/delivery.txt and its .p7s;
+# sample-invoice.signed.xml, checked by xmlsec1; sample-visible.pdf, sample-invisible.pdf, sample-certified.pdf,
+# each checked with pdfsig, and stamp.png, the visible signature's stamp as pdftoppm renders it).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -12,8 +13,8 @@ bash scripts/build.sh native mingw
 demo=$top/build/demo
 rm -rf "$demo"
 mkdir -p "$demo/native" "$demo/wine"
-cp -r examples/sample-document.txt examples/sample-invoice.xml examples/uozi "$demo/native/"
-cp -r examples/sample-document.txt examples/sample-invoice.xml examples/uozi "$demo/wine/"
+cp -r examples/sample-document.txt examples/sample-invoice.xml examples/sample.pdf examples/uozi "$demo/native/"
+cp -r examples/sample-document.txt examples/sample-invoice.xml examples/sample.pdf examples/uozi "$demo/wine/"
 pfx=$top/examples/demo-signer.pfx
 pass=$top/examples/demo-password.txt
 
@@ -29,6 +30,43 @@ verify_xml() {  # signed XML document
     { echo "   xmlsec1: XML signature of $(basename "$1") NOT verified"; return 1; }
 }
 
+# pdfsig trusts the demo CA through an NSS database made here.
+nss=$demo/nssdb
+mkdir -p "$nss"
+certutil -N -d "sql:$nss" --empty-password
+certutil -A -d "sql:$nss" -n demo-ca -t "CT,C,C" -i examples/demo-ca.crt
+verify_pdf() {  # signed PDF
+  local report
+  report=$(pdfsig -nssdir "sql:$nss" "$1" 2>&1)
+  if grep -q "Signature is Valid." <<<"$report" && grep -q "Certificate is Trusted." <<<"$report"; then
+    echo "   pdfsig: $(basename "$1"): Signature is Valid., Certificate is Trusted."
+  else
+    echo "   pdfsig: $(basename "$1") NOT verified"; echo "$report"; return 1
+  fi
+}
+stamp_png() {  # signed PDF, PNG: the stamp's area of page 1 (70 x 70 pt, 55 pt from the right, 45 from the top)
+  pdftoppm -r 288 -f 1 -l 1 -png -singlefile "$1" "${2%.png}-page"
+  /usr/bin/python3 - "${2%.png}-page.png" "$2" <<'PY'
+import sys
+from PIL import Image
+page = Image.open(sys.argv[1])
+s = page.width / 595.0
+page.crop((int(470 * s), int(45 * s), int(540 * s), int(115 * s))).save(sys.argv[2])
+PY
+  rm -f "${2%.png}-page.png"
+  echo "   stamp of $(basename "$1") rendered into $2"
+}
+sign_pdfs() {  # CLI, folder as the CLI sees it, folder here, certificate, password file (as the CLI sees them)
+  local cli=$1 in=$2 here=$3
+  for kind in visible invisible certify; do
+    local name=$kind; [[ $kind == certify ]] && name=certified
+    $cli sign-pdf "$in/sample.pdf" --out "$in/sample-$name.pdf" "--$kind" --cert "$4" --password-file "$5" \
+      --reason "Ukázka podpisu ($name)"
+    verify_pdf "$here/sample-$name.pdf"
+  done
+  stamp_png "$here/sample-visible.pdf" "$here/stamp.png"
+}
+
 echo "== native"
 cli=build/native/bin/zelvarsign
 $cli version
@@ -42,6 +80,7 @@ $cli sign-xml "$demo/native/sample-invoice.xml" --out "$demo/native/sample-invoi
 verify_xml "$demo/native/sample-invoice.signed.xml"
 echo "   protocol build/demo/native/uozi/delivery.txt:"
 iconv -f windows-1250 -t utf-8 "$demo/native/uozi/delivery.txt" | sed 's/^/     /'
+sign_pdfs "$cli" "$demo/native" "$demo/native" "$pfx" "$pass"
 
 echo "== Windows (ZelvarSigner.dll under Wine)"
 wine_tmp=$(mktemp -d "${TMPDIR:-/tmp}/zs-wine.XXXXXX")
@@ -60,6 +99,16 @@ verify "$demo/wine/uozi/delivery.txt" "$demo/wine/uozi/delivery.txt.p7s"
 wrun build/mingw/bin/zelvarsign.exe sign-xml "$(w "$demo/wine/sample-invoice.xml")" \
   --out "$(w "$demo/wine/sample-invoice.signed.xml")" --cert "$(w "$pfx")" --password-file "$(w "$pass")"
 verify_xml "$demo/wine/sample-invoice.signed.xml"
+sign_pdfs_wine() {
+  for kind in visible invisible certify; do
+    local name=$kind; [[ $kind == certify ]] && name=certified
+    wrun build/mingw/bin/zelvarsign.exe sign-pdf "$(w "$demo/wine/sample.pdf")" --out "$(w "$demo/wine/sample-$name.pdf")" \
+      "--$kind" --cert "$(w "$pfx")" --password-file "$(w "$pass")"
+    verify_pdf "$demo/wine/sample-$name.pdf"
+  done
+  stamp_png "$demo/wine/sample-visible.pdf" "$demo/wine/stamp.png"
+}
+sign_pdfs_wine
 cmp -s "$demo/native/uozi/delivery.txt" "$demo/wine/uozi/delivery.txt" &&
   echo "   the protocols of both builds are identical"
 echo "== outputs are in build/demo/native and build/demo/wine"

@@ -1,5 +1,5 @@
-// Exports whose road is not part of this build answer with an honest failure: false/0 and code 10001 with a
-// well-formed text, whatever the caller's record held.
+// An export whose service is not set up answers with an honest failure and a well-formed text, whatever the
+// caller's record held.
 #if defined(_WIN32)
 #include <windows.h>
 #endif
@@ -18,24 +18,6 @@ TResultInfo Garbage() {
   TResultInfo info;
   std::memset(&info, 0xEE, sizeof info);
   return info;
-}
-
-void ExpectGeneralFailure(const TResultInfo& info) {
-  EXPECT_EQ(info.ResultID, 10001);
-  const void* zero = std::memchr(info.ResultString, 0, sizeof info.ResultString);
-  ASSERT_NE(zero, nullptr);
-  EXPECT_EQ(std::string(info.ResultString).rfind("Zelvar General - Nezn", 0), 0u);
-}
-
-TEST(UnavailableRoads, SigningExportsReturnFalseWith10001) {
-  TSignProcParams params{};
-  TResultInfo info = Garbage();
-  EXPECT_EQ(ZSigner_SignPDF(params, TPDFSignatureParams{}, &info), 0);
-  ExpectGeneralFailure(info);
-  info = Garbage();
-  TFileNameCharArr name = "x.pdf";
-  EXPECT_EQ(ZSigner_IsPDFSigned(name, &info), 0);
-  ExpectGeneralFailure(info);
 }
 
 // Without a provider set up (no ZELVAR_TSA_HOST / ZELVAR_PORTAL_URL, no ZelvarSigner.ini beside the library) the

@@ -24,6 +24,8 @@ of test CA 2 (tsa-tsa.crt), unless the path asks for another behaviour:
   /redirect/N/...    307 to /redirect/N-1/... on this server; /redirect/0/... is the path itself (so N redirects)
   /redirect-http/... 307 to the same path on this port with the plain HTTP scheme
   /redirect-loop     307 to itself
+  /chain4096         as /ok, but signed by a TSA whose chain is three 4096-bit certificates, all in the token
+                     (pdf-tsa4096*.crt of tests/fixtures/gen/75-pdf-sign.sh; 404 when they are missing)
   GET /last          the last request as recorded in the state folder
 
 Usage: tsa_server.py --state DIR --fixtures DIR --name NAME [--cert server|untrusted|wrongname]
@@ -75,7 +77,7 @@ MAX_REDIRECTS = 20
 class Tsa:
     """Runs openssl ts -reply; one at a time, because openssl updates the serial file."""
 
-    def __init__(self, state_dir, name, fixtures, key="tsa-tsa", digest="sha256"):
+    def __init__(self, state_dir, name, fixtures, key="tsa-tsa", digest="sha256", certs="tsa-ca2.crt"):
         self.dir = os.path.join(state_dir, name + ".tsa")
         os.makedirs(self.dir, exist_ok=True)
         self.config = os.path.join(self.dir, "tsa.cnf")
@@ -85,6 +87,7 @@ class Tsa:
         config = TSA_CONFIG.format(dir=self.dir, fixtures=fixtures)
         config = config.replace("/tsa-tsa.", "/%s." % key)
         config = config.replace("signer_digest = sha256", "signer_digest = " + digest)
+        config = config.replace("/tsa-ca2.crt", "/" + certs)
         with open(self.config, "w") as f:
             f.write(config)
         self.lock = threading.Lock()
@@ -241,6 +244,15 @@ class TsaHandler(zs.Handler):
             n = min(int(path[len("/big/"):] or "0"), MAX_BIG)
             pattern = bytes(range(256))
             self.answer(200, (pattern * (n // 256 + 1))[:n], "application/octet-stream")
+        elif path == "/chain4096":
+            tsa = self.server.tsa4096
+            reply = tsa.reply(body) if tsa and body else None
+            if tsa is None:
+                self.answer(404, b"no 4096-bit TSA chain in the fixtures\n")
+            elif reply is None:
+                self.answer(400, b"not a time-stamp request\n")
+            else:
+                self.answer(200, reply, reply_type)
         elif path == "/reject":
             self.answer(200, rejection(), reply_type)
         elif path in ("/ok", "/base64", "/wrong-imprint", "/nonce-zero", "/no-nonce") or path.startswith("/slow/"):
@@ -269,10 +281,14 @@ def main():
     others = {k: Tsa(args.state, "%s-%s" % (args.name, k), args.fixtures, key, digest)
               for k, (key, digest) in OTHER_KEYS.items()}
     others["pss"] = PssTsa(Tsa(args.state, args.name + "-pss", args.fixtures), args.fixtures)
+    tsa4096 = None
+    if os.path.exists(os.path.join(args.fixtures, "pdf-tsa4096.crt")):
+        tsa4096 = Tsa(args.state, args.name + "-4096", args.fixtures, "pdf-tsa4096", "sha256", "pdf-tsa4096-chain.pem")
 
     def setup(server):
         server.tsa = tsa
         server.other_tsas = others
+        server.tsa4096 = tsa4096
 
     return zs.serve(TsaHandler, args, setup)
 

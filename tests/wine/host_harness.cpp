@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
     TResultInfo* pr = &r;
     const uint32_t eax =
         Call("ZSigner_SignPDF", ArgBlock().Add(params).Add(TPDFSignatureParams{}).Add(pr), 6260);
-    CheckUnavailable("ZSigner_SignPDF", r, eax, true);
+    CheckMissingDocument("ZSigner_SignPDF", r, eax);
   }
   {
     TResultInfo r = Garbage();
@@ -234,8 +234,43 @@ int main(int argc, char** argv) {
     TFileNameCharArr name = "C:\\doc.pdf";
     const char* pname = name;
     const uint32_t eax = Call("ZSigner_IsPDFSigned", ArgBlock().Add(pname).Add(pr), 8);
-    CheckUnavailable("ZSigner_IsPDFSigned", r, eax, true);
+    CheckMissingDocument("ZSigner_IsPDFSigned", r, eax);
     Check(std::strcmp(name, "C:\\doc.pdf") == 0, "ZSigner_IsPDFSigned leaves the caller's array alone");
+  }
+  {
+    // A small PDF whose catalog carries a /UR3 usage-rights signature: true, 10000, an empty text.
+    char dir[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, dir);
+    const std::string path = std::string(dir) + "zs_harness_ur3.pdf";
+    const std::string body =
+        "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R /Perms << /UR3 3 0 R >> >>\nendobj\n"
+        "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n"
+        "3 0 obj\n<< /Filter /Adobe.PPKLite /Contents <00> /ByteRange [0 1 2 3] >>\nendobj\n";
+    std::string pdf = body;
+    size_t offsets[3];
+    for (int i = 0; i < 3; ++i) offsets[i] = pdf.find(std::to_string(i + 1) + " 0 obj");
+    const size_t xref = pdf.size();
+    pdf += "xref\n0 4\n0000000000 65535 f\r\n";
+    for (size_t off : offsets) {
+      char entry[32];
+      std::snprintf(entry, sizeof entry, "%010u 00000 n\r\n", static_cast<unsigned>(off));
+      pdf += entry;
+    }
+    pdf += "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+      std::fwrite(pdf.data(), 1, pdf.size(), f);
+      std::fclose(f);
+    }
+    TResultInfo r = Garbage();
+    TResultInfo* pr = &r;
+    TFileNameCharArr name = {};
+    std::strncpy(name, path.c_str(), sizeof name - 1);
+    const char* pname = name;
+    const uint32_t eax = Call("ZSigner_IsPDFSigned", ArgBlock().Add(pname).Add(pr), 8);
+    Check((eax & 0xFF) == 1, "ZSigner_IsPDFSigned: a PDF with a usage-rights signature is signed");
+    Check(r.ResultID == 10000 && r.ResultString[0] == 0,
+          "ZSigner_IsPDFSigned: code 10000 and an empty text, got " + std::to_string(r.ResultID) + " " + r.ResultString);
+    DeleteFileA(path.c_str());
   }
   {
     // The certificate exports over whatever "My" store this prefix has (empty, or the fixture certificates).

@@ -1,0 +1,158 @@
+#include "pdf/ZS_SBSign_PDF.h"
+
+#include "certificates/SBCustomCertStorage.h"
+#include "cms/SBTSPClient.h"
+#include "common/DateTime.h"
+#include "common/ElErrors.h"
+#include "common/Stream.h"
+#include "pdf/SBPDF.h"
+#include "platform/FileSystem.h"
+#include "plugin/ZSigner_types.h"
+#include "plugin/ZS_Convert.h"
+
+namespace zs {
+
+namespace {
+
+
+}  // namespace
+
+TZS_PDFSignatureKind ZS_Convert_PDFSignatureType(TZS_PDFSignatureType value) {
+  switch (value) {
+    case ZS_stDocument_Visible: return {TSBPDFSignatureType::stDocument, false};
+    case ZS_stDocument_Invisible: return {TSBPDFSignatureType::stDocument, true};
+    case ZS_stMDP: return {TSBPDFSignatureType::stMDP, true};
+    default: throw EGeneralError(u"Converting - Invalid TZS_PDFSignatureType");
+  }
+}
+
+TZS_SBSign_PDF::TZS_SBSign_PDF() = default;
+
+TZS_SBSign_PDF::~TZS_SBSign_PDF() {
+  publicKeyHandler_.reset();
+  pdfDocument_.reset();
+  CloseWorkingFile();
+  if (workingCreated_) platform::RemoveFile(workingFileName_);
+}
+
+UString TZS_SBSign_PDF::WorkingName(const UString& saveToName) { return saveToName + u".zs-tmp"; }
+
+void TZS_SBSign_PDF::SetSignatureParams(const TSignProcParams& params, const TPDFSignatureParams& pdfParams) {
+  if (!Succeeded()) return;
+  try {
+    WriteText(signatureParams_.Author, ReadText(pdfParams.Author));
+    WriteText(signatureParams_.Reason, ReadText(pdfParams.Reason));
+    signatureParams_.SignatureType = pdfParams.SignatureType;
+    SetSignProcParams(params);
+  } catch (const std::exception& e) {
+    ReportParameterError(&e);
+  } catch (...) {
+    ReportParameterError(nullptr);
+  }
+}
+
+void TZS_SBSign_PDF::CloseWorkingFile() noexcept {
+  if (!fs_) return;
+  try {
+    fs_->Close();
+  } catch (...) {
+  }
+  fs_.reset();
+}
+
+void TZS_SBSign_PDF::PrepareDocument() {
+  if (!Succeeded()) return;
+  try {
+    TZS_SBSign_Base::PrepareDocument();
+    documentFileName_ = ReadText(signProcParams_.SaveToName);
+    // The document is copied to a working file beside the output and signed there; SaveToName (which may be the
+    // input itself) is replaced only by the complete signed file. A failed copy ends the job here, so an old file
+    // at SaveToName is never signed in its place.
+    workingFileName_ = WorkingName(documentFileName_);
+    CloseWorkingFile();
+    {
+      // Copied in chunks: the document is never held whole.
+      TFileStream in(DocName(), TFileMode::Read);
+      fs_ = std::make_unique<TFileStream>(workingFileName_, TFileMode::Create);
+      workingCreated_ = true;
+      fs_->CopyFrom(in, 0);
+      fs_->Close();
+    }
+    fs_ = std::make_unique<TFileStream>(workingFileName_, TFileMode::ReadWrite);
+    pdfDocument_ = std::make_unique<TElPDFDocument>();
+    pdfDocument_->SetOwnActivatedSecurityHandlers(true);
+    pdfDocument_->SetName(u"pdfDocument");
+    // The working copy is the document's working stream: it is signed in place, with no second copy elsewhere.
+    pdfDocument_->OnCreateTemporaryStream = [this](TElPDFDocument&, TStream*& stream, bool& freeIt) {
+      stream = fs_.get();
+      freeIt = false;
+    };
+    fs_->SetPosition(0);
+    pdfDocument_->Open(*fs_);
+  } catch (...) {
+    SetResult(ZS_RESULT_CANNOT_LOAD, {documentFileName_});
+  }
+}
+
+void TZS_SBSign_PDF::SignDocument() {
+  if (!Succeeded()) return;
+  try {
+    publicKeyHandler_ = std::make_unique<TElPDFPublicKeySecurityHandler>();
+    publicKeyHandler_->IgnoreTimestampFailure = true;
+    publicKeyHandler_->SignatureType = TSBPDFPublicKeySignatureType::pstPKCS7SHA1;
+    publicKeyHandler_->CertStorage = certStorage_.get();
+    publicKeyHandler_->SetCustomName(u"Adobe.PPKMS");
+    publicKeyHandler_->HashAlgorithm = ZS_Convert_SBglobType(ZS_SB_ALGORITHM_DGST_SHA256);
+
+    const int index = pdfDocument_->AddSignature();
+    TElPDFSignature& signature = *pdfDocument_->Signatures(index);
+    signature.SetHandler(publicKeyHandler_.get());
+    signature.SetAuthorName(ReadText(signatureParams_.Author));
+    // The system clock is UTC already: what converting the local time with this year's zone rules gives, without
+    // the hour that a change of daylight-saving time in between would add or lose.
+    signature.SetSigningTime(UtcNow());
+    signature.SetReason(ReadText(signatureParams_.Reason));
+    const TZS_PDFSignatureKind kind = ZS_Convert_PDFSignatureType(signatureParams_.SignatureType);
+    signature.SetSignatureType(kind.type);
+    signature.SetInvisible(kind.invisible);
+    if (IsTrue(signProcParams_.DoTimestamp)) publicKeyHandler_->TSPClient = tspClient_.get();
+
+    pdfDocument_->Close(true);
+    CloseWorkingFile();
+    if (!platform::MoveReplacing(workingFileName_, documentFileName_))
+      throw EElStreamError(u"Cannot write file " + documentFileName_);
+    workingCreated_ = false;
+  } catch (const std::exception& e) {
+    SetResult(ZS_RESULT_SIGN_FAILED, {DocName(), ExceptionMessage(e)});
+  } catch (...) {
+    SetResult(ZS_RESULT_SIGN_FAILED, {DocName(), UString(u"unknown error")});
+  }
+}
+
+void TZS_SBSign_PDF::PrepareAndSignDocument() {
+  TZS_SBSign_Base::PrepareAndSignDocument();
+  if (Succeeded()) return;
+  // A failed run leaves no partly written output: only the working copy was ever written, and it goes. SaveToName
+  // is left as it was (an old file there is not this run's output; the input is never touched).
+  publicKeyHandler_.reset();
+  pdfDocument_.reset();
+  CloseWorkingFile();
+  if (workingCreated_) {
+    platform::RemoveFile(workingFileName_);
+    workingCreated_ = false;
+  }
+}
+
+bool RunPDFSigning(const TSignProcParams& params, const TPDFSignatureParams& pdfParams, TResultInfo& resultInfo) {
+  TZS_SBSign_PDF job;
+  struct CopyBack {  // the caller's record is written once, at the end, on every path
+    const TZS_SBSign_PDF& job;
+    TResultInfo& target;
+    ~CopyBack() { target = job.ResultInfo(); }
+  } copyBack{job, resultInfo};
+  if (job.Succeeded()) job.SetSignatureParams(params, pdfParams);
+  if (job.Succeeded()) job.PrepareAndSignDocument();
+  return job.Succeeded();
+}
+
+}  // namespace zs

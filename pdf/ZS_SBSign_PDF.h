@@ -1,0 +1,56 @@
+// The PDF signing job: copies the document, opens the copy, adds one signature (visible, invisible, or an
+// invisible certification signature), saves it as an incremental update and puts the signed file in place.
+#pragma once
+
+#include <memory>
+
+#include "common/UString.h"
+#include "pdf/SBPDFSecurity.h"
+#include "plugin/ZS_SBSign_base.h"
+
+namespace zs {
+
+class TFileStream;
+class TElPDFDocument;
+
+struct TZS_PDFSignatureKind {
+  TSBPDFSignatureType type = TSBPDFSignatureType::stDocument;
+  bool invisible = false;
+};
+// TZS_PDFSignatureType to the kind of the new signature; raises EGeneralError
+// "Converting - Invalid TZS_PDFSignatureType" for a byte outside 0..2.
+TZS_PDFSignatureKind ZS_Convert_PDFSignatureType(TZS_PDFSignatureType value);
+
+class TZS_SBSign_PDF : public TZS_SBSign_Base {
+ public:
+  TZS_SBSign_PDF();
+  ~TZS_SBSign_PDF() override;
+
+  // Stores the PDF parameters (author and reason through the ANSI code page) and takes over the common ones;
+  // 11010 on error.
+  void SetSignatureParams(const TSignProcParams& params, const TPDFSignatureParams& pdfParams);
+  void PrepareAndSignDocument() override;
+
+  // The name the signed file is built under before it is moved to SaveToName (in the same folder).
+  static UString WorkingName(const UString& saveToName);
+
+ protected:
+  void PrepareDocument() override;
+  void SignDocument() override;
+
+ private:
+  void CloseWorkingFile() noexcept;
+
+  TPDFSignatureParams signatureParams_{};
+  UString workingFileName_;  // the copy the document is signed in; SaveToName only once it is complete
+  bool workingCreated_ = false;  // this run made the working file (and removes it unless it became the output)
+  std::unique_ptr<TFileStream> fs_;
+  std::unique_ptr<TElPDFDocument> pdfDocument_;
+  std::unique_ptr<TElPDFPublicKeySecurityHandler> publicKeyHandler_;
+};
+
+// The PDF signing export's protocol: one job, its parameters, its stages, its result copied into `resultInfo` at
+// the end. True exactly when the result is 10000.
+bool RunPDFSigning(const TSignProcParams& params, const TPDFSignatureParams& pdfParams, TResultInfo& resultInfo);
+
+}  // namespace zs

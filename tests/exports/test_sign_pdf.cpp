@@ -1,0 +1,328 @@
+// ZSigner_SignPDF through the C interface: invisible, visible and certification signatures checked by the peers
+// (pdfsig with the test CA trusted, mutool, qpdf, openssl cms and ts; tests/scripts/pdf_check.py), documents signed
+// twice or signed before by pdfsig, several file structures, Czech texts, a time stamp from the local TSA, and the
+// failure table with what is left on disk after each failure. Under Wine the outputs are kept and checked natively
+// afterwards (tests/scripts/verify_outputs.sh reads the .check file beside each one).
+#include <algorithm>
+#include <fstream>
+#include <regex>
+#include <vector>
+
+#include "exports/SigningFixture.h"
+
+namespace zs::test {
+namespace {
+
+int TsaPortFromServers() {
+  const char* dir = std::getenv("ZS_SERVERS");
+  if (dir == nullptr) return 0;
+  std::ifstream f(std::string(dir) + "/tsa.port");
+  int port = 0;
+  f >> port;
+  return port;
+}
+
+#if !defined(_WIN32)
+std::string ScriptDir() {
+  std::string here = __FILE__;
+  return here.substr(0, here.find_last_of("/\\")) + "/../scripts";
+}
+#endif
+
+// A literal or hexadecimal string value of the first `key` in `pdf` after `from`, decoded.
+std::string StringValue(const std::string& pdf, const std::string& key, size_t from = 0) {
+  size_t at = pdf.find(key + " ", from);
+  if (at == std::string::npos) return "<missing>";
+  at += key.size() + 1;
+  std::string out;
+  if (pdf[at] == '<') {
+    for (size_t i = at + 1; i + 1 < pdf.size() && pdf[i] != '>'; i += 2)
+      out += static_cast<char>(std::stoi(pdf.substr(i, 2), nullptr, 16));
+    return out;
+  }
+  int depth = 0;
+  for (size_t i = at; i < pdf.size(); ++i) {
+    const char c = pdf[i];
+    if (c == '\\') {
+      const char n = pdf[++i];
+      out += n == 'n' ? '\n' : n == 'r' ? '\r' : n == 't' ? '\t' : n == 'b' ? '\b' : n == 'f' ? '\f' : n;
+      continue;
+    }
+    if (c == '(' && depth++ == 0) continue;
+    if (c == ')' && --depth == 0) break;
+    out += c;
+  }
+  return out;
+}
+
+std::string Utf16BE(const std::string& hex) {
+  std::string out = "\xFE\xFF";
+  for (size_t i = 0; i < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+class SignPDF : public SigningTest {
+ protected:
+  TSignProcParams PdfParams(const fs::path& doc, const fs::path& out) const {
+    TSignProcParams p = Params(doc, "pdf-signer.pfx");
+    Put(p.SaveToName, out.string());
+    Put(p.CertificateSettings.CertFilePassword, ReadAll(Fixture("pdf-pass.txt")));
+    return p;
+  }
+  static TPDFSignatureParams Kind(TZS_PDFSignatureType type, const std::string& author = "",
+                                  const std::string& reason = "") {
+    TPDFSignatureParams s;
+    std::memset(&s, 0, sizeof s);
+    s.SignatureType = type;
+    Put(s.Author, author);
+    Put(s.Reason, reason);
+    return s;
+  }
+  // Signs `in` into `out` and expects success.
+  void Sign(const fs::path& in, const fs::path& out, TZS_PDFSignatureType type, const std::string& author = "",
+            const std::string& reason = "", TSignProcParams* custom = nullptr) {
+    TResultInfo r{};
+    const TSignProcParams p = custom ? *custom : PdfParams(in, out);
+    ASSERT_EQ(ZSigner_SignPDF(p, Kind(type, author, reason), &r), 1) << Text(r);
+    EXPECT_EQ(r.ResultID, 10000);
+    EXPECT_FALSE(fs::exists(out.string() + ".zs-tmp"));
+  }
+  // The peers' verdict on `pdf` with `count` signatures (natively now; under Wine later, from the .check file).
+  void ExpectVerified(const fs::path& pdf, int count, bool tsa = false, bool stamp = false,
+                      const std::string& tsaOption = "--tsa") {
+    WriteAll(pdf.string() + ".check",
+             std::to_string(count) + (tsa ? " " + tsaOption : "") + (stamp ? " stamp" : "") + "\n");
+#if !defined(_WIN32)
+    const std::string check = "/usr/bin/python3 '" + ScriptDir() + "/pdf_check.py' ";
+    std::string cmd = check + "verify '" + pdf.string() + "' '" + Fixtures() + "' " + std::to_string(count) +
+                      (tsa ? " " + tsaOption : "");
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    if (stamp) {
+      cmd = check + "stamp '" + pdf.string() + "' '" + Fixture("pdf-signer.cn") + "' '" + pdf.string() + ".stamp.png'";
+      EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+      if (const char* keep = std::getenv("ZS_KEEP_STAMP")) fs::copy_file(pdf.string() + ".stamp.png", keep,
+                                                                        fs::copy_options::overwrite_existing);
+    }
+#endif
+  }
+};
+
+// The signature dictionary's text: from the /SubFilter of the newest signature on.
+size_t NewestSignature(const std::string& pdf) { return pdf.rfind("/SubFilter /adbe.pkcs7.detached"); }
+
+TEST_F(SignPDF, TheThreeKindsVerify) {
+  const std::string original = ReadAll(Fixture("pdf-sample.pdf"));
+  struct Case {
+    TZS_PDFSignatureType type;
+    const char* name;
+  } cases[] = {{ZS_stDocument_Invisible, "invisible"}, {ZS_stDocument_Visible, "visible"}, {ZS_stMDP, "certified"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path in = Copy("pdf-sample.pdf", std::string("in-") + c.name + ".pdf");
+    const fs::path out = dir_ / (std::string(c.name) + ".pdf");
+    Sign(in, out, c.type);
+    EXPECT_EQ(ReadAll(in), original) << "the input was changed";
+    const std::string signedPdf = ReadAll(out);
+    ASSERT_GT(signedPdf.size(), original.size());
+    ASSERT_NE(NewestSignature(signedPdf), std::string::npos);
+    EXPECT_EQ(StringValue(signedPdf, "/Name", NewestSignature(signedPdf)), "Not specified");
+    EXPECT_EQ(signedPdf.find("/Reason"), std::string::npos);
+    EXPECT_NE(signedPdf.find("/Filter /Adobe.PPKMS"), std::string::npos);
+    EXPECT_NE(signedPdf.find("/SubFilter /adbe.pkcs7.detached"), std::string::npos);
+    if (c.type == ZS_stMDP) {
+      EXPECT_NE(signedPdf.find("/DocMDP"), std::string::npos);
+      EXPECT_NE(signedPdf.find("/Perms"), std::string::npos);
+    }
+    if (c.type == ZS_stDocument_Invisible) {
+      EXPECT_TRUE(std::regex_search(signedPdf, std::regex(R"(/Rect\s*\[\s*0\s+0\s+0\s+0\s*\])")));
+    }
+    ExpectVerified(out, 1, false, c.type == ZS_stDocument_Visible);
+  }
+}
+
+TEST_F(SignPDF, SignedTwiceAndAfterPdfsigEverySignatureStaysValid) {
+  const fs::path in = Copy("pdf-sample.pdf", "in.pdf");
+  Sign(in, dir_ / "once.pdf", ZS_stDocument_Visible);
+  Sign(dir_ / "once.pdf", dir_ / "twice.pdf", ZS_stDocument_Invisible);
+  ExpectVerified(dir_ / "twice.pdf", 2);
+  // A signed document is only ever appended to.
+  const std::string once = ReadAll(dir_ / "once.pdf");
+  EXPECT_EQ(ReadAll(dir_ / "twice.pdf").compare(0, once.size(), once), 0) << "not an incremental update";
+  const fs::path pre = Copy("pdf-presigned.pdf", "presigned.pdf");
+  Sign(pre, dir_ / "after-pdfsig.pdf", ZS_stDocument_Visible);
+  ExpectVerified(dir_ / "after-pdfsig.pdf", 2);
+  const std::string presigned = ReadAll(pre);
+  EXPECT_EQ(ReadAll(dir_ / "after-pdfsig.pdf").compare(0, presigned.size(), presigned), 0);
+  // Only the first signature of a document may be a certification.
+  TResultInfo r{};
+  EXPECT_EQ(ZSigner_SignPDF(PdfParams(pre, dir_ / "mdp.pdf"), Kind(ZS_stMDP), &r), 0);
+  EXPECT_EQ(r.ResultID, 11008);
+  EXPECT_NE(Text(r).find("There is only one MDP signature allowed (it should be a first signature over a document)"),
+            std::string::npos)
+      << Text(r);
+  EXPECT_FALSE(fs::exists(dir_ / "mdp.pdf"));
+}
+
+TEST_F(SignPDF, AfterACertificationOnlyAnInvisibleSignatureIsAdded) {
+  const fs::path in = Copy("pdf-sample.pdf", "in.pdf");
+  Sign(in, dir_ / "certified.pdf", ZS_stMDP);
+  TResultInfo r{};
+  EXPECT_EQ(ZSigner_SignPDF(PdfParams(dir_ / "certified.pdf", dir_ / "visible.pdf"), Kind(ZS_stDocument_Visible), &r), 0);
+  EXPECT_EQ(r.ResultID, 11008);
+  EXPECT_NE(Text(r).find("Current signature settings will make existent MDP signature invalid in Adobe Acrobat 8 and "
+                         "lower."),
+            std::string::npos)
+      << Text(r);
+  EXPECT_FALSE(fs::exists(dir_ / "visible.pdf"));
+  Sign(dir_ / "certified.pdf", dir_ / "invisible.pdf", ZS_stDocument_Invisible);
+  const std::string pdf = ReadAll(dir_ / "invisible.pdf");
+  // The new widget carries /F 128 (locked, hidden from printing).
+  EXPECT_TRUE(std::regex_search(pdf.substr(pdf.rfind("/Subtype /Widget")), std::regex(R"(/F 128\b)")));
+}
+
+TEST_F(SignPDF, FileStructures) {
+  // (fixture, appended to: the input is a prefix of the output; otherwise the damaged file is rewritten first)
+  const std::pair<const char*, bool> cases[] = {
+      {"pdf/plain.pdf", true},           {"pdf/xref-stream.pdf", true},    {"pdf/hybrid.pdf", true},
+      {"pdf/updated.pdf", true},         {"pdf-xrefstream.pdf", true},     {"pdf/qpdf-linearized.pdf", false},
+      {"pdf/space-lf.pdf", false},       {"pdf/no-binary.pdf", false},
+      {"pdf/prev-loop.pdf", false},      {"pdf/gs.pdf", false}};
+  for (const auto& [name, appended] : cases) {
+    SCOPED_TRACE(name);
+    std::string flat = name;
+    std::replace(flat.begin(), flat.end(), '/', '-');
+    const fs::path in = Copy(name, "in-" + flat);
+    const fs::path out = dir_ / ("signed-" + flat);
+    Sign(in, out, ZS_stDocument_Visible);
+    const std::string original = ReadAll(in), signedPdf = ReadAll(out);
+    if (appended) {
+      EXPECT_EQ(signedPdf.compare(0, original.size(), original), 0) << "not an incremental update";
+    }
+    ExpectVerified(out, 1);
+  }
+}
+
+TEST_F(SignPDF, CzechAuthorAndReasonBecomeUtf16TextStrings) {
+  const fs::path in = Copy("pdf-sample.pdf", "in.pdf");
+  const fs::path out = dir_ / "czech.pdf";
+  // Windows-1250 bytes, as a Czech host passes them.
+  Sign(in, out, ZS_stDocument_Invisible, "Ing. Lud\xEC""k \x8A\x9D\xE1""va, \xFA\xF8""edn\xED"" m\xEC\xF8""i\xE8",
+       "Ov\xEC\xF8""en\xED"" geometrick\xE9""ho pl\xE1""nu \xE8"". 123/2026 (\x9D""uk, \xEF""ol\xED""k, \xF2""ouma, "
+       "k\xF9\xF2"", \x9E\xFD\xE9"")");
+  const std::string pdf = ReadAll(out);
+  EXPECT_EQ(StringValue(pdf, "/Name", NewestSignature(pdf)),
+            Utf16BE("0049006E0067002E0020004C00750064011B006B00200160016500E100760061002C002000FA015900650064006E00ED0020"
+                    "006D011B01590069010D"));
+  EXPECT_EQ(StringValue(pdf, "/Reason", NewestSignature(pdf)),
+            Utf16BE("004F0076011B01590065006E00ED002000670065006F006D00650074007200690063006B00E90068006F00200070006C00E1"
+                    "006E00750020010D002E0020003100320033002F00320030003200360020002801650075006B002C0020010F006F006C00ED"
+                    "006B002C00200148006F0075006D0061002C0020006B016F0148002C0020017E00FD00E90029"));
+  ExpectVerified(out, 1);
+}
+
+TEST_F(SignPDF, TimeStampFromTheLocalTsa) {
+  const int port = TsaPortFromServers();
+  if (port == 0) GTEST_SKIP() << "the test TSA is not running (ZS_SERVERS)";
+  const fs::path in = Copy("pdf-sample.pdf", "in.pdf");
+  const fs::path out = dir_ / "stamped.pdf";
+  TSignProcParams p = PdfParams(in, out);
+  p.DoTimestamp = 1;
+  Put(p.TSPSettings.TSP_URL, "https://127.0.0.1:" + std::to_string(port) + "/ok");
+  p.TSPSettings.TSP_HashAlgorithm = ZS_SB_ALGORITHM_DGST_SHA256;
+  Sign(in, out, ZS_stDocument_Visible, "", "", &p);
+  ExpectVerified(out, 1, true);
+  // A token that carries its authority's chain of three 4096-bit certificates still fits the window.
+  Put(p.TSPSettings.TSP_URL, "https://127.0.0.1:" + std::to_string(port) + "/chain4096");
+  Put(p.SaveToName, (dir_ / "stamped4096.pdf").string());
+  Sign(in, dir_ / "stamped4096.pdf", ZS_stDocument_Invisible, "", "", &p);
+  ExpectVerified(dir_ / "stamped4096.pdf", 1, true, false, "--tsa4096");
+  // An unreachable time-stamp server still gives a signed file, without a token.
+  Put(p.TSPSettings.TSP_URL, "https://127.0.0.1:" + std::to_string(port) + "/500");
+  Put(p.SaveToName, (dir_ / "unstamped.pdf").string());
+  Sign(in, dir_ / "unstamped.pdf", ZS_stDocument_Invisible, "", "", &p);
+  ExpectVerified(dir_ / "unstamped.pdf", 1);
+}
+
+TEST_F(SignPDF, VisibleAndCertificationWithAStoreCertificate) {
+#if !defined(_WIN32)
+  setenv("ZELVAR_NSSDB", ("sql:" + Fixture("store-nssdb")).c_str(), 1);
+#endif
+  std::string signer;
+  const int32_t n = ZSigner_GetStorageCertCount(1);
+  std::vector<TSysCertCharArr> entries(static_cast<size_t>(n > 0 ? n : 0));
+  TSysCertCharArr* first = entries.data();
+  if (n > 0 && ZSigner_GetStorageCertArr(&first, 1))
+    for (const auto& e : entries)
+      if (std::string(e, strnlen(e, sizeof e)).rfind("Store Signer (", 0) == 0) signer.assign(e, strnlen(e, sizeof e));
+  if (signer.empty()) GTEST_SKIP() << "the user's store holds no fixture certificates";
+  for (const auto type : {ZS_stDocument_Visible, ZS_stMDP}) {
+    const fs::path in = Copy("pdf-sample.pdf", "in-" + std::to_string(type) + ".pdf");
+    const fs::path out = dir_ / ("store-" + std::to_string(type) + ".pdf");
+    TSignProcParams p = PdfParams(in, out);
+    p.CertificateSettings.CertSource = ZS_ssSystem;
+    Put(p.CertificateSettings.SystemCertificate, signer);
+    Sign(in, out, type, "Store", "", &p);
+    ExpectVerified(out, 1);
+  }
+}
+
+TEST_F(SignPDF, SigningInPlaceReplacesTheInputOnlyWhenComplete) {
+  const fs::path doc = Copy("pdf-sample.pdf", "doc.pdf");
+  const std::string original = ReadAll(doc);
+  TResultInfo r{};
+  // A failure (an unknown kind) leaves the input byte for byte as it was.
+  EXPECT_EQ(ZSigner_SignPDF(PdfParams(doc, doc), Kind(3), &r), 0);
+  EXPECT_EQ(r.ResultID, 11008);
+  EXPECT_NE(Text(r).find("Converting - Invalid TZS_PDFSignatureType"), std::string::npos) << Text(r);
+  EXPECT_EQ(ReadAll(doc), original);
+  EXPECT_FALSE(fs::exists(doc.string() + ".zs-tmp"));
+  Sign(doc, doc, ZS_stDocument_Visible);
+  EXPECT_NE(ReadAll(doc), original);
+  ExpectVerified(doc, 1);
+}
+
+TEST_F(SignPDF, FailuresLeaveNoOutputAndNeverTouchAnOldFile) {
+  const fs::path in = Copy("pdf-sample.pdf", "in.pdf");
+  TResultInfo r{};
+
+  // An unknown kind: 11008 naming the input, no output.
+  EXPECT_EQ(ZSigner_SignPDF(PdfParams(in, dir_ / "kind.pdf"), Kind(7), &r), 0);
+  EXPECT_EQ(r.ResultID, 11008);
+  EXPECT_NE(Text(r).find(in.string()), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ / "kind.pdf"));
+
+  // Not a PDF: 11002 naming the output, nothing left.
+  const fs::path junk = dir_ / "junk.pdf";
+  WriteAll(junk, "this is not a PDF document at all\n");
+  EXPECT_EQ(ZSigner_SignPDF(PdfParams(junk, dir_ / "junk-out.pdf"), Kind(ZS_stDocument_Invisible), &r), 0);
+  EXPECT_EQ(r.ResultID, 11002);
+  EXPECT_NE(Text(r).find((dir_ / "junk-out.pdf").string()), std::string::npos) << Text(r);
+  EXPECT_FALSE(fs::exists(dir_ / "junk-out.pdf"));
+  EXPECT_FALSE(fs::exists(dir_ / "junk-out.pdf.zs-tmp"));
+
+  // The copy to the output cannot be made (its working name is taken by a folder): 11002, and an old file at the
+  // output path is neither signed nor reported as signed, nor removed.
+  const fs::path old = dir_ / "old.pdf";
+  WriteAll(old, "old contents");
+  fs::create_directories(dir_ / "old.pdf.zs-tmp");
+  EXPECT_EQ(ZSigner_SignPDF(PdfParams(in, old), Kind(ZS_stDocument_Visible), &r), 0);
+  EXPECT_EQ(r.ResultID, 11002);
+  EXPECT_EQ(ReadAll(old), "old contents");
+
+  // A certificate that cannot be used: the failure of a later stage also leaves no output behind.
+  TSignProcParams p = PdfParams(in, dir_ / "badpass.pdf");
+  Put(p.CertificateSettings.CertFilePassword, "wrong");
+  EXPECT_EQ(ZSigner_SignPDF(p, Kind(ZS_stDocument_Visible), &r), 0);
+  EXPECT_EQ(r.ResultID, 11002);
+  EXPECT_FALSE(fs::exists(dir_ / "badpass.pdf"));
+  EXPECT_FALSE(fs::exists(dir_ / "badpass.pdf.zs-tmp"));
+
+  // Missing input and missing output folder: the base's checks, before anything is copied.
+  EXPECT_EQ(ZSigner_SignPDF(PdfParams(dir_ / "none.pdf", dir_ / "x.pdf"), Kind(0), &r), 0);
+  EXPECT_EQ(r.ResultID, 11001);
+  EXPECT_EQ(ZSigner_SignPDF(PdfParams(in, dir_ / "no" / "x.pdf"), Kind(0), &r), 0);
+  EXPECT_EQ(r.ResultID, 11006);
+}
+
+}  // namespace
+}  // namespace zs::test
