@@ -180,6 +180,24 @@ TEST(XMLParser, LineEndsNormalisedWhenAsked) {
             "x\r\ny\rz");
 }
 
+TEST(XMLParser, LineEndsAcrossReadChunks) {
+  // The reader takes 64 KiB at a time: a CR LF split between two reads is still one line feed, with its position.
+  for (size_t crAt : {size_t(65535), size_t(65536), size_t(131071)}) {
+    std::string s = "<a>";
+    s.append(crAt - s.size(), 'x');
+    s += "\r\n<b/>\r";
+    s += "</a>";
+    auto doc = Load(s);
+    const auto* t = static_cast<TElXMLDOMText*>(doc->GetDocumentElement()->GetFirstChild());
+    EXPECT_EQ(t->GetData().size(), crAt - 3 + 1) << crAt;
+    EXPECT_EQ(t->GetData().back(), u'\n');
+    EXPECT_EQ(t->GetNextSibling()->GetPosInStream(), static_cast<int64_t>(crAt + 2));
+    EXPECT_EQ(static_cast<TElXMLDOMText*>(doc->GetDocumentElement()->GetLastChild())->GetData(), u"\n");
+  }
+  auto end = Load("<a/>\r");
+  EXPECT_EQ(static_cast<TElXMLDOMText*>(end->GetLastChild())->GetData(), u"\n");
+}
+
 TEST(XMLParser, DoctypeKeepsSubsetRawAndReadsDeclarations) {
   const std::string subset =
       "\n<!ENTITY e1 \"Hello &#65;&amp;x\">\n<!ENTITY % pe \"x\">%pe;\n<!ENTITY ext SYSTEM \"/etc/passwd\">\n"
