@@ -12,8 +12,13 @@ namespace {
 
 using test::Load;
 
-// The 32-bit build runs in 2 GB of address space: its large cases are smaller.
+// The 32-bit build runs in 2 GB of address space, and the sanitizer build pays several times over for memory: their
+// large cases are smaller (the plain native build runs them at full size).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kWide = false;
+#else
 constexpr bool kWide = UINTPTR_MAX > 0xFFFFFFFFu;
+#endif
 
 size_t Written(TElXMLDOMDocument& doc, TElXMLCanonicalizationMethod m) {
   size_t n = 0;
