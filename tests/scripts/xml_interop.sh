@@ -122,6 +122,7 @@ iconv -f UTF-8 -t WINDOWS-1250 czech.utf8 > windows-1250.xml
 sed 's/windows-1250/ISO-8859-2/' czech.utf8 | iconv -f UTF-8 -t ISO-8859-2 > iso-8859-2.xml
 sed 's/windows-1250/IBM852/' czech.utf8 | iconv -f UTF-8 -t IBM852 > ibm852.xml
 printf '<?xml version="1.0" encoding="KOI8-R"?>\n<p>Съешь же ещё этих мягких французских булок</p>\n' | iconv -f UTF-8 -t KOI8-R > koi8-r.xml
+sed 's/windows-1250/UTF-7/' czech.utf8 | iconv -f UTF-8 -t UTF-7 > utf-7.xml
 sed 's/ encoding="windows-1250"//' czech.utf8 > czech-plain.utf8
 { printf '\xff\xfe'; iconv -f UTF-8 -t UTF-16LE czech-plain.utf8; } > utf-16le-bom.xml
 { printf '\xfe\xff'; iconv -f UTF-8 -t UTF-16BE czech-plain.utf8; } > utf-16be-bom.xml

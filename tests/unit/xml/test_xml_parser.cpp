@@ -121,6 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A UTF-16 input stays UTF-16 whatever its declaration names.
         EncodingCase{"Utf16StaysUtf16", "\xfe\xff" + Utf16(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><a>\u017e</a>", true),
                      "\xc5\xbe"},
+        // UTF-7, announced by "+ADw" (the "<" shifted), with its declaration.
+        EncodingCase{"Utf7", "+ADw-?xml version=\"1.0\" encoding=\"UTF-7\"?+AD4APA-a+AD4-+AX4- 1+-1+ADw-/a+AD4-",
+                     "\xc5\xbe 1+1"},
         // Beyond Unicode: '?'; beyond the BMP: a surrogate pair (4 UTF-8 bytes again).
         EncodingCase{"Beyond10FFFF", "<a>\xf4\x90\x80\x80</a>", "?"},
         EncodingCase{"AstralPlane", "<a>\xf0\x9f\x98\x80</a>", "\xf0\x9f\x98\x80"}),
