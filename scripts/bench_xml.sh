@@ -41,3 +41,8 @@ echo "== XML: load + save (xcmNone) of the same document (goal: >= 100 MB/s)"
 ours=$(best_of_three "$cli" c14n "$doc" --method none)
 awk -v o="$ours" -v b="$bytes" 'BEGIN { split(o, a, " ");
   printf "zelvarsign c14n --method none %7.3f s %8d kB peak: %.1f MB/s\n", a[1], a[2], b / 1048576 / a[1] }'
+phases=${ZS_BENCH_XML_PHASES:-$top/build/bench/bin/zs_xml_bench}
+if [[ -x "$phases" ]]; then
+  echo "== XML phases inside one process (seconds, MB/s)"
+  "$phases" "$doc" | awk '{ printf "%-8s %7.3f s %8.1f MB/s\n", $1, $2, $3 }'
+fi

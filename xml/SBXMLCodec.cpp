@@ -153,6 +153,88 @@ ByteArray TElXMLUnicodeCodec::BOM() const {
   return bigEndian_ ? ByteArray{0xFE, 0xFF} : ByteArray{0xFF, 0xFE};
 }
 
+namespace {
+
+int Base64Value(uint8_t c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
+size_t TElXMLUTF7Codec::Decode(const uint8_t* data, size_t size, int64_t base, bool atEnd, std::u16string& out,
+                               std::vector<uint32_t>& offsets) {
+  size_t i = 0;
+  while (i < size) {
+    const uint8_t b = data[i];
+    if (b >= 0x80) InvalidAt(base + static_cast<int64_t>(i));
+    if (b != '+') {
+      out.push_back(b);
+      offsets.push_back(static_cast<uint32_t>(i));
+      ++i;
+      continue;
+    }
+    // A shifted run: base64 of UTF-16 big-endian up to the first character outside base64 ("-" is consumed).
+    size_t j = i + 1;
+    while (j < size && Base64Value(data[j]) >= 0) ++j;
+    if (j == size && !atEnd) break;  // the run may go on in the next bytes
+    if (j == i + 1 && j < size && data[j] == '-') {
+      out.push_back(u'+');
+      offsets.push_back(static_cast<uint32_t>(i));
+      i = j + 1;
+      continue;
+    }
+    uint32_t bits = 0;
+    int count = 0;
+    for (size_t k = i + 1; k < j; ++k) {
+      bits = (bits << 6) | static_cast<uint32_t>(Base64Value(data[k]));
+      count += 6;
+      if (count >= 16) {
+        count -= 16;
+        out.push_back(static_cast<char16_t>((bits >> count) & 0xFFFF));
+        offsets.push_back(static_cast<uint32_t>(i));
+      }
+    }
+    i = (j < size && data[j] == '-') ? j + 1 : j;
+  }
+  return i;
+}
+
+void TElXMLUTF7Codec::Encode(const char16_t* text, size_t length, std::string& out) {
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  size_t i = 0;
+  while (i < length) {
+    const char16_t c = text[i];
+    if (c < 0x80 && c != u'+') {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    if (c == u'+') {
+      out += "+-";
+      ++i;
+      continue;
+    }
+    out.push_back('+');
+    uint32_t bits = 0;
+    int count = 0;
+    while (i < length && text[i] >= 0x80) {
+      bits = (bits << 16) | text[i++];
+      count += 16;
+      while (count >= 6) {
+        count -= 6;
+        out.push_back(kAlphabet[(bits >> count) & 0x3F]);
+      }
+    }
+    if (count > 0) out.push_back(kAlphabet[(bits << (6 - count)) & 0x3F]);
+    out.push_back('-');
+  }
+}
+
 TElXML8BitCodec::TElXML8BitCodec(const UString& charsetName) {
   std::optional<platform::SingleByteCharset> cs = platform::FindSingleByteCharset(LowerAscii(charsetName));
   known_ = cs.has_value();
@@ -207,6 +289,7 @@ std::unique_ptr<TElXMLCodec> CreateXMLCodec(const UString& charsetName) {
   if (n == "utf-16" || n == "utf-16le" || n == "utf16" || n == "utf16le")
     return std::make_unique<TElXMLUnicodeCodec>(false);
   if (n == "utf-16be" || n == "utf16be") return std::make_unique<TElXMLUnicodeCodec>(true);
+  if (n == "utf-7" || n == "utf7") return std::make_unique<TElXMLUTF7Codec>();
   return std::make_unique<TElXML8BitCodec>(charsetName);
 }
 

@@ -58,6 +58,17 @@ class TElXMLUnicodeCodec : public TElXMLCodec {
   bool bigEndian_;
 };
 
+// UTF-7 (RFC 2152), which the first bytes "+ADw" announce.
+class TElXMLUTF7Codec : public TElXMLCodec {
+ public:
+  UString Name() const override { return u"utf-7"; }
+  bool ByteOriented() const override { return true; }
+  size_t Decode(const uint8_t* data, size_t size, int64_t base, bool atEnd, std::u16string& out,
+                std::vector<uint32_t>& offsets) override;
+  void Encode(const char16_t* text, size_t length, std::string& out) override;
+  ByteArray BOM() const override { return {}; }
+};
+
 // A single-byte charset by name (names compared without case); a name the platform does not know selects
 // ISO-8859-1. Undefined bytes cannot be decoded; unencodable characters are written as '?'.
 class TElXML8BitCodec : public TElXMLCodec {
@@ -90,7 +101,7 @@ class TElXMLStringCodec : public TElXMLUnicodeCodec {
 
 // The codec for a charset name as the writer and the loader choose it: "utf-8"/"utf8" UTF-8; "utf-16", "utf-16le",
 // "utf16", "utf16le" UTF-16 little-endian; "utf-16be", "utf16be" big-endian; anything else a single-byte charset
-// (unknown names: ISO-8859-1). Names compared without case; empty means UTF-8.
+// (unknown names: ISO-8859-1); "utf-7" UTF-7. Names compared without case; empty means UTF-8.
 std::unique_ptr<TElXMLCodec> CreateXMLCodec(const UString& charsetName);
 
 // Decodes UTF-8 bytes to text with the codec's rules (used for canonical octets and tests).

@@ -36,9 +36,13 @@ TElXMLDOMDocument::~TElXMLDOMDocument() {
 }
 
 const UString* TElXMLDOMDocument::InternName(UStringView name) {
+  // A document uses few names over and over: a small cache in front of the pool saves most hash lookups.
+  const size_t slot = name.empty() ? 0 : (name.size() * 131 + name[0] * 31 + name.back()) % kNameCacheSize;
+  if (const UString* hit = nameCache_[slot]; hit != nullptr && *hit == name) return hit;
   auto it = names_.find(name);
-  if (it != names_.end()) return &*it;
-  return &*names_.emplace(name).first;
+  const UString* p = it != names_.end() ? &*it : &*names_.emplace(name).first;
+  nameCache_[slot] = p;
+  return p;
 }
 
 bool TElXMLDOMDocument::AcceptsChild(TElXMLNodeType type) const {

@@ -1,6 +1,7 @@
 // The XML document: the root of the tree, its loading (parser), its saving (writer) and the node factory.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <unordered_set>
 
@@ -85,6 +86,8 @@ class TElXMLDOMDocument : public TElXMLDOMNode {
     bool operator()(UStringView a, UStringView b) const noexcept { return a == b; }
   };
   std::unordered_set<UString, ViewHash, ViewEqual> names_;
+  static constexpr size_t kNameCacheSize = 251;
+  std::array<const UString*, kNameCacheSize> nameCache_{};
   std::unique_ptr<TElXMLDOMAttr> xmlnsXml_;
 };
 

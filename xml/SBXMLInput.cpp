@@ -13,7 +13,6 @@ void TElXMLInput::Start(std::unique_ptr<TElXMLCodec> codec, int64_t offset) {
   buf_.clear();
   offs_.clear();
   pos_ = 0;
-  pendingCR_ = false;
   decodedAll_ = false;
   pendingError_.reset();
   // Reuse the bytes already read when the offset lies among them.
@@ -74,58 +73,50 @@ void TElXMLInput::DecodeMore() {
     bytes_.resize(have + got);
     if (got == 0) streamEnd_ = true;
   }
-  chunk_.clear();
+  // Decode straight into the window; the offsets come relative to bytes_[0].
+  const size_t at = buf_.size();
   chunkOffs_.clear();
   size_t used = 0;
   try {
-    used = codec_->Decode(bytes_.data(), bytes_.size(), bytesBase_, streamEnd_, chunk_, chunkOffs_);
+    used = codec_->Decode(bytes_.data(), bytes_.size(), bytesBase_, streamEnd_, buf_, chunkOffs_);
   } catch (const EElXMLEncodingError& e) {
     // What was decoded before the bad sequence stays usable.
     pendingError_ = std::make_unique<EElXMLEncodingError>(e);
     used = bytes_.size();
   }
+  size_t n = buf_.size() - at;
+  // A carriage return at the end of what was decoded may be the first half of CR LF: it is decoded again with the
+  // next bytes.
+  if (normalize_ && n > 0 && buf_.back() == u'\r' && !pendingError_ && !(streamEnd_ && used >= bytes_.size())) {
+    used = chunkOffs_[n - 1];
+    buf_.pop_back();
+    --n;
+  }
   bytesStart_ = used;
   if (streamEnd_ && used >= bytes_.size()) decodedAll_ = true;
-  // Append with line ends normalised: CR LF and a lone CR become LF (the offset of the CR).
-  const size_t n = chunk_.size();
-  const size_t at = buf_.size();
-  buf_.resize(at + n + 1);
-  offs_.resize(at + n + 1);
-  char16_t* o = buf_.data() + at;
-  int64_t* f = offs_.data() + at;
-  size_t k = 0;
-  const char16_t* in = chunk_.data();
-  const uint32_t* inOff = chunkOffs_.data();
+  offs_.resize(at + n);
+  char16_t* text = buf_.data() + at;
+  int64_t* offs = offs_.data() + at;
+  const uint32_t* rel = chunkOffs_.data();
   const int64_t base = bytesBase_;
+  if (!normalize_) {
+    for (size_t i = 0; i < n; ++i) offs[i] = base + rel[i];
+    return;
+  }
+  // Line ends normalised in place: CR LF and a lone CR become LF (with the offset of the CR).
+  size_t k = 0;
   for (size_t i = 0; i < n; ++i) {
-    const char16_t c = in[i];
-    if (pendingCR_) {
-      pendingCR_ = false;
-      o[k] = u'\n';
-      f[k++] = pendingCROffset_;
-      if (c == u'\n') continue;
+    const char16_t c = text[i];
+    offs[k] = base + rel[i];
+    if (c == u'\r') {
+      text[k++] = u'\n';
+      if (i + 1 < n && text[i + 1] == u'\n') ++i;
+    } else {
+      text[k++] = c;
     }
-    if (c == u'\r' && normalize_) {
-      if (i + 1 < n) {
-        o[k] = u'\n';
-        f[k++] = base + inOff[i];
-        if (in[i + 1] == u'\n') ++i;
-      } else {
-        pendingCR_ = true;
-        pendingCROffset_ = base + inOff[i];
-      }
-      continue;
-    }
-    o[k] = c;
-    f[k++] = base + inOff[i];
   }
   buf_.resize(at + k);
   offs_.resize(at + k);
-  if (pendingCR_ && decodedAll_) {
-    pendingCR_ = false;
-    buf_.push_back(u'\n');
-    offs_.push_back(pendingCROffset_);
-  }
 }
 
 }  // namespace zs

@@ -60,12 +60,9 @@ class TElXMLInput {
   std::u16string buf_;
   std::vector<int64_t> offs_;
   size_t pos_ = 0;
-  bool pendingCR_ = false;
   // A decoding error ahead of the parser: raised only when the parser gets there (a declaration may switch the
   // codec before that).
   std::unique_ptr<EElXMLEncodingError> pendingError_;
-  int64_t pendingCROffset_ = 0;
-  std::u16string chunk_;
   std::vector<uint32_t> chunkOffs_;
 };
 

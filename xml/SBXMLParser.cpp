@@ -210,8 +210,9 @@ void TElXMLParser::DetectEncoding() {
     codec = std::make_unique<TElXMLUnicodeCodec>(true);
   } else if (b[0] == 0x3C && b[1] == 0x00) {
     codec = std::make_unique<TElXMLUnicodeCodec>(false);
+  } else if (b[0] == 0x2B && b[1] == 0x41 && b[2] == 0x44 && b[3] == 0x77) {
+    codec = std::make_unique<TElXMLUTF7Codec>();
   } else {
-    // (UTF-7, announced by 2B 41 44 77, has no codec here: the default encoding reads it.)
     codec = CreateXMLCodec(defaultEncoding_);
   }
   in_.Start(std::move(codec), skip);

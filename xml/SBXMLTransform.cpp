@@ -366,6 +366,13 @@ void TElXMLTransformChain::LoadFromXML(const TElXMLDOMElement& transformsElement
   }
 }
 
+std::unique_ptr<TElXMLDOMElement> TElXMLTransformChain::SaveToXML(TElXMLDOMDocument& document,
+                                                                  const UString& prefix) const {
+  auto e = document.CreateElementNS(kXMLDSigNamespace, prefix.empty() ? UString(u"Transforms") : prefix + u":Transforms");
+  for (const auto& t : transforms_) e->AppendChild(t->SaveToXML(document, prefix));
+  return e;
+}
+
 void TElXMLTransformChain::TransformData(const TElXMLDOMNode* target, TElXMLCanonicalizationMethod method,
                                          const TElXMLDOMNode* referenceNode, const TElXMLByteSink& sink) {
   // A chain of enveloped-signature transforms alone (the signing road): the target is written directly with the

@@ -148,6 +148,9 @@ class TElXMLTransformChain {
 
   // Reads `Transforms` (its `Transform` children); an unsupported algorithm raises "Bad transform algorithm.".
   void LoadFromXML(const TElXMLDOMElement& transformsElement);
+  // Writes `Transforms` (qualified with `prefix` in the XML-DSig namespace) with one `Transform` per transform, in
+  // order and without whitespace; the caller inserts it.
+  std::unique_ptr<TElXMLDOMElement> SaveToXML(TElXMLDOMDocument& document, const UString& prefix) const;
 
   // The octets of a target after the chain; `method` turns a final node or node list into octets (the exclusive
   // methods with an empty prefix list). The sink variants stream the octets (a digest needs no copy of them).

@@ -122,6 +122,9 @@ iconv -f UTF-8 -t WINDOWS-1250 czech.utf8 > windows-1250.xml
 sed 's/windows-1250/ISO-8859-2/' czech.utf8 | iconv -f UTF-8 -t ISO-8859-2 > iso-8859-2.xml
 sed 's/windows-1250/IBM852/' czech.utf8 | iconv -f UTF-8 -t IBM852 > ibm852.xml
 printf '<?xml version="1.0" encoding="KOI8-R"?>\n<p>Съешь же ещё этих мягких французских булок</p>\n' | iconv -f UTF-8 -t KOI8-R > koi8-r.xml
+# UTF-7 (its first bytes "+ADw" are a shifted "<"): libxml2 cannot read it, so its canonical form is compared with
+# xmllint's of the same document in UTF-8.
+sed 's/windows-1250/UTF-7/' czech.utf8 | iconv -f UTF-8 -t UTF-7 > utf-7.xml7
 sed 's/ encoding="windows-1250"//' czech.utf8 > czech-plain.utf8
 { printf '\xff\xfe'; iconv -f UTF-8 -t UTF-16LE czech-plain.utf8; } > utf-16le-bom.xml
 { printf '\xfe\xff'; iconv -f UTF-8 -t UTF-16BE czech-plain.utf8; } > utf-16be-bom.xml
@@ -151,6 +154,10 @@ for doc in *.xml; do
     compare "$doc $method (xmllint $flag)" "$doc.$method.ours" "$doc.$method.xmllint"
   done
 done
+
+$runner "$zs" c14n utf-7.xml7 --method c14n-comments > utf-7.ours
+xmllint --nonet --c14n czech-plain.utf8 > utf-7.xmllint
+compare "utf-7.xml7 c14n-comments (xmllint --c14n of the UTF-8 document)" utf-7.ours utf-7.xmllint
 
 # ---- without comments, prefix lists, enveloped: xmlsec1 pre-digest data ------------------------------------------
 printf 'interop-hmac-key' > hmac.key

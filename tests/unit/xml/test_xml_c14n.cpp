@@ -189,6 +189,14 @@ TEST(XMLTransforms, UnsupportedAlgorithmsAreRefused) {
   TElXMLEnvelopedSignatureTransform env;
   auto bad = Load("<ds:Transform xmlns:ds='http://www.w3.org/2000/09/xmldsig#' Algorithm='urn:x'/>");
   EXPECT_THROW(env.LoadFromXML(*bad->GetDocumentElement()), EElXMLError);
+  // The chain is written as Transforms and reads back the same.
+  TElXMLDOMDocument written;
+  written.AppendChild(chain.SaveToXML(written, u"ds"));
+  TElXMLTransformChain again;
+  again.LoadFromXML(*written.GetDocumentElement());
+  ASSERT_EQ(again.Count(), 2u);
+  EXPECT_EQ(static_cast<TElXMLC14NTransform*>(again.Transform(1))->InclusiveNamespacesPrefixList, u"a b");
+  EXPECT_EQ(again.Transform(0)->GetDefaultTransformAlgorithmURI(), kEnvelopedSignatureURI);
   // Written as Transform with its Algorithm and no children.
   TElXMLDOMDocument out;
   out.AppendChild(env.SaveToXML(out, u"sds"));

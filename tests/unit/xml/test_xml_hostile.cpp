@@ -12,8 +12,15 @@ namespace {
 
 using test::Load;
 
-// The 32-bit build runs in 2 GB of address space: its large cases are smaller.
+// The 32-bit build runs in 2 GB of address space, and the sanitizer build pays several times over for memory: their
+// large cases are smaller (the plain native build runs them at full size).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kWide = false;
+constexpr size_t kSanitizerShrink = 4;  // the sanitizer tree is also unoptimised
+#else
 constexpr bool kWide = UINTPTR_MAX > 0xFFFFFFFFu;
+constexpr size_t kSanitizerShrink = 1;
+#endif
 
 size_t Written(TElXMLDOMDocument& doc, TElXMLCanonicalizationMethod m) {
   size_t n = 0;
@@ -25,7 +32,7 @@ size_t Written(TElXMLDOMDocument& doc, TElXMLCanonicalizationMethod m) {
 }
 
 TEST(XMLHostile, AMillionNestedElements) {
-  const size_t depth = 1000000;
+  const size_t depth = 1000000 / kSanitizerShrink;
   std::string s;
   s.reserve(depth * 7);
   for (size_t i = 0; i < depth; ++i) s += "<a>";
@@ -45,7 +52,7 @@ TEST(XMLHostile, AMillionNestedElements) {
 }
 
 TEST(XMLHostile, AHugeAttribute) {
-  const size_t size = kWide ? 100u * 1024 * 1024 : 16u * 1024 * 1024;
+  const size_t size = (kWide ? 100u * 1024 * 1024 : 16u * 1024 * 1024) / kSanitizerShrink;
   std::string s = "<a v=\"";
   s.append(size, 'v');
   s += "\"/>";
@@ -56,7 +63,7 @@ TEST(XMLHostile, AHugeAttribute) {
 }
 
 TEST(XMLHostile, AMillionAttributes) {
-  const size_t count = kWide ? 1000000 : 300000;
+  const size_t count = (kWide ? 1000000 : 300000) / kSanitizerShrink;
   std::string s = "<a";
   for (size_t i = 0; i < count; ++i) s += " a" + std::to_string(i) + "=\"\"";
   s += "/>";
@@ -67,7 +74,7 @@ TEST(XMLHostile, AMillionAttributes) {
 }
 
 TEST(XMLHostile, AHugeEntityIsReplacedOnceAndBounded) {
-  const size_t size = 8u * 1024 * 1024;
+  const size_t size = 8u * 1024 * 1024 / kSanitizerShrink;
   std::string s = "<!DOCTYPE a [<!ENTITY e \"";
   s.append(size, 'e');
   s += "\">]><a>&e;</a>";
@@ -75,7 +82,7 @@ TEST(XMLHostile, AHugeEntityIsReplacedOnceAndBounded) {
   EXPECT_EQ(Written(*doc, xcmCanon), size + 7);
   // Many references to it pass the replacement limit: refused with a clear error rather than gigabytes of output.
   std::string many = s.substr(0, s.size() - 10) + "<a>";
-  for (int i = 0; i < 20; ++i) many += "&e;";
+  for (size_t i = 0; i < kXMLMaxEntityExpansion / size + 2; ++i) many += "&e;";
   many += "</a>";
   auto big = Load(many);
   try {

@@ -121,6 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A UTF-16 input stays UTF-16 whatever its declaration names.
         EncodingCase{"Utf16StaysUtf16", "\xfe\xff" + Utf16(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><a>\u017e</a>", true),
                      "\xc5\xbe"},
+        // UTF-7, announced by "+ADw" (the "<" shifted), with its declaration.
+        EncodingCase{"Utf7", "+ADw-?xml version=\"1.0\" encoding=\"UTF-7\"?+AD4APA-a+AD4-+AX4- 1+-1+ADw-/a+AD4-",
+                     "\xc5\xbe 1+1"},
         // Beyond Unicode: '?'; beyond the BMP: a surrogate pair (4 UTF-8 bytes again).
         EncodingCase{"Beyond10FFFF", "<a>\xf4\x90\x80\x80</a>", "?"},
         EncodingCase{"AstralPlane", "<a>\xf0\x9f\x98\x80</a>", "\xf0\x9f\x98\x80"}),
@@ -178,6 +181,24 @@ TEST(XMLParser, LineEndsNormalisedWhenAsked) {
   auto raw = Load(input, UString(), false);
   EXPECT_EQ(ToUtf8(static_cast<TElXMLDOMText*>(raw->GetDocumentElement()->GetFirstChild())->GetData()),
             "x\r\ny\rz");
+}
+
+TEST(XMLParser, LineEndsAcrossReadChunks) {
+  // The reader takes 64 KiB at a time: a CR LF split between two reads is still one line feed, with its position.
+  for (size_t crAt : {size_t(65535), size_t(65536), size_t(131071)}) {
+    std::string s = "<a>";
+    s.append(crAt - s.size(), 'x');
+    s += "\r\n<b/>\r";
+    s += "</a>";
+    auto doc = Load(s);
+    const auto* t = static_cast<TElXMLDOMText*>(doc->GetDocumentElement()->GetFirstChild());
+    EXPECT_EQ(t->GetData().size(), crAt - 3 + 1) << crAt;
+    EXPECT_EQ(t->GetData().back(), u'\n');
+    EXPECT_EQ(t->GetNextSibling()->GetPosInStream(), static_cast<int64_t>(crAt + 2));
+    EXPECT_EQ(static_cast<TElXMLDOMText*>(doc->GetDocumentElement()->GetLastChild())->GetData(), u"\n");
+  }
+  auto end = Load("<a/>\r");
+  EXPECT_EQ(static_cast<TElXMLDOMText*>(end->GetLastChild())->GetData(), u"\n");
 }
 
 TEST(XMLParser, DoctypeKeepsSubsetRawAndReadsDeclarations) {

@@ -89,7 +89,7 @@ TEST(XMLWriter, ByteOrderMarkAndDeclarationRules) {
 
 TEST(XMLWriter, SavedCharsetsReadBack) {
   auto doc = Load("<?xml version=\"1.0\"?><a b='\xc5\xa0'>\xc4\x8d\xc5\xbe</a>");
-  for (const char16_t* cs : {u"windows-1250", u"ISO-8859-2", u"IBM852", u"utf-8", u"utf-16", u"utf-16be"}) {
+  for (const char16_t* cs : {u"windows-1250", u"ISO-8859-2", u"IBM852", u"utf-8", u"utf-16", u"utf-16be", u"utf-7"}) {
     const std::string bytes = Save(*doc, xcmNone, cs);
     auto again = Load(bytes);
     EXPECT_EQ(again->GetDocumentElement()->GetTextContent(), u"\u010d\u017e") << ToUtf8(cs);
