@@ -214,14 +214,14 @@ int VerifyNested(const TElPKCS7Signer& signer, const TElCustomCertStorage& certi
 
 }  // namespace
 
-int RSAVerifyPKCS1(const ByteArray& modulus, const ByteArray& publicExponent, int hashAlgorithm,
-                   const ByteArray& digest, const ByteArray& signature) {
-  const char* hashName = GcryptHashName(hashAlgorithm);
-  if (!hashName) return SB_CMS_VERIFY_UNSUPPORTED_ALGORITHM;
-  if (modulus.empty() || publicExponent.empty() || signature.empty() || digest.empty())
-    return SB_CMS_VERIFY_OPERATION_FAILED;
-  GcryptInitialize();
+namespace {
 
+// One RSA verification through libgcrypt: the key and signature as unsigned integers, the data S-expression as
+// the caller's padding scheme words it.
+template <typename... DataArgs>
+int RSAVerifyWith(const ByteArray& modulus, const ByteArray& publicExponent, const ByteArray& signature,
+                  const char* dataFormat, DataArgs... dataArgs) {
+  GcryptInitialize();
   const ByteArray n = AsUnsignedMPI(modulus), e = AsUnsignedMPI(publicExponent), s = AsUnsignedMPI(signature);
   gcry_sexp_t key = nullptr, sig = nullptr, data = nullptr;
   if (gcry_sexp_build(&key, nullptr, "(public-key (rsa (n %b) (e %b)))", static_cast<int>(n.size()), n.data(),
@@ -231,15 +231,24 @@ int RSAVerifyPKCS1(const ByteArray& modulus, const ByteArray& publicExponent, in
   if (gcry_sexp_build(&sig, nullptr, "(sig-val (rsa (s %b)))", static_cast<int>(s.size()), s.data()) != 0)
     return SB_CMS_VERIFY_OPERATION_FAILED;
   SexpPtr sigGuard(sig);
-  if (gcry_sexp_build(&data, nullptr, "(data (flags pkcs1) (hash %s %b))", hashName,
-                      static_cast<int>(digest.size()), digest.data()) != 0)
-    return SB_CMS_VERIFY_OPERATION_FAILED;
+  if (gcry_sexp_build(&data, nullptr, dataFormat, dataArgs...) != 0) return SB_CMS_VERIFY_OPERATION_FAILED;
   SexpPtr dataGuard(data);
-
-  gcry_error_t err = gcry_pk_verify(sig, data, key);
+  const gcry_error_t err = gcry_pk_verify(sig, data, key);
   if (err == 0) return 0;
   return gcry_err_code(err) == GPG_ERR_BAD_SIGNATURE ? SB_CMS_VERIFY_INVALID_SIGNATURE
                                                       : SB_CMS_VERIFY_OPERATION_FAILED;
+}
+
+}  // namespace
+
+int RSAVerifyPKCS1(const ByteArray& modulus, const ByteArray& publicExponent, int hashAlgorithm,
+                   const ByteArray& digest, const ByteArray& signature) {
+  const char* hashName = GcryptHashName(hashAlgorithm);
+  if (!hashName) return SB_CMS_VERIFY_UNSUPPORTED_ALGORITHM;
+  if (modulus.empty() || publicExponent.empty() || signature.empty() || digest.empty())
+    return SB_CMS_VERIFY_OPERATION_FAILED;
+  return RSAVerifyWith(modulus, publicExponent, signature, "(data (flags pkcs1) (hash %s %b))", hashName,
+                       static_cast<int>(digest.size()), digest.data());
 }
 
 int RSAVerifyPSS(const ByteArray& modulus, const ByteArray& publicExponent, const TElRSAPSSParameters& parameters,
@@ -250,25 +259,9 @@ int RSAVerifyPSS(const ByteArray& modulus, const ByteArray& publicExponent, cons
     return SB_CMS_VERIFY_UNSUPPORTED_ALGORITHM;
   if (modulus.empty() || publicExponent.empty() || signature.empty() || digest.empty())
     return SB_CMS_VERIFY_OPERATION_FAILED;
-  GcryptInitialize();
-  const ByteArray n = AsUnsignedMPI(modulus), e = AsUnsignedMPI(publicExponent), s = AsUnsignedMPI(signature);
-  gcry_sexp_t key = nullptr, sig = nullptr, data = nullptr;
-  if (gcry_sexp_build(&key, nullptr, "(public-key (rsa (n %b) (e %b)))", static_cast<int>(n.size()), n.data(),
-                      static_cast<int>(e.size()), e.data()) != 0)
-    return SB_CMS_VERIFY_OPERATION_FAILED;
-  SexpPtr keyGuard(key);
-  if (gcry_sexp_build(&sig, nullptr, "(sig-val (rsa (s %b)))", static_cast<int>(s.size()), s.data()) != 0)
-    return SB_CMS_VERIFY_OPERATION_FAILED;
-  SexpPtr sigGuard(sig);
-  if (gcry_sexp_build(&data, nullptr, "(data (flags pss) (hash %s %b) (salt-length %u))", hashName,
-                      static_cast<int>(digest.size()), digest.data(),
-                      static_cast<unsigned>(parameters.SaltLength)) != 0)
-    return SB_CMS_VERIFY_OPERATION_FAILED;
-  SexpPtr dataGuard(data);
-  gcry_error_t err = gcry_pk_verify(sig, data, key);
-  if (err == 0) return 0;
-  return gcry_err_code(err) == GPG_ERR_BAD_SIGNATURE ? SB_CMS_VERIFY_INVALID_SIGNATURE
-                                                      : SB_CMS_VERIFY_OPERATION_FAILED;
+  return RSAVerifyWith(modulus, publicExponent, signature, "(data (flags pss) (hash %s %b) (salt-length %u))",
+                       hashName, static_cast<int>(digest.size()), digest.data(),
+                       static_cast<unsigned>(parameters.SaltLength));
 }
 
 int ECDSAVerifyDER(const ByteArray& subjectPublicKeyInfo, const ByteArray& digest, const ByteArray& signature) {
