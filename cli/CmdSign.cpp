@@ -134,7 +134,7 @@ int RunSignUOZI(const Args& args) {
 int RunSignPDF(const Args& args) {
   Options o;
   std::vector<std::string> withValue = kSigningOptions;
-  withValue.insert(withValue.end(), {"author", "reason"});
+  withValue.insert(withValue.end(), {"out", "author", "reason"});
   if (!o.Parse(args, withValue, {"visible", "invisible", "certify"}) || o.Positional().size() != 1 ||
       !o.Has("out") || o.Has("hash")) {
     std::fprintf(stderr,
@@ -155,7 +155,7 @@ int RunSignPDF(const Args& args) {
                                                                         : ZS_stDocument_Visible;
   if (const auto author = o.Get("author")) SetField(pdf.Author, *author);
   if (const auto reason = o.Get("reason")) SetField(pdf.Reason, *reason);
-  if (!FillCommon(o, params)) return 2;
+  if (!FillCommonOrWipe(o, params)) return 2;
   TResultInfo result{};
   const TZS_Boolean ok = ZSigner_SignPDF(params, pdf, &result);
   std::memset(&params, 0, sizeof params);

@@ -38,6 +38,17 @@ expect 2 "unknown option --out" -- sign-detached "$(p "$work/doc.bin")" --out "$
   "${cert[@]}" --password-file "$pass"
 [[ ! -e "$work/other.p7s" && ! -e "$work/doc.bin.p7s" ]] || fail "--out signed anyway"
 
+# sign-pdf and sign-xml name their output with --out; the input stays as it was (the PDF's bytes are the start of
+# the signed file).
+cp "$fixtures/pdf/plain.pdf" "$work/doc.pdf"
+expect 0 "" -- sign-pdf "$(p "$work/doc.pdf")" --out "$(p "$work/signed.pdf")" --invisible "${cert[@]}" \
+  --password-file "$pass"
+cmp -s "$work/doc.pdf" "$fixtures/pdf/plain.pdf" || fail "sign-pdf changed its input"
+cmp -s -n "$(stat -c %s "$work/doc.pdf")" "$work/doc.pdf" "$work/signed.pdf" || fail "sign-pdf wrote no update of doc.pdf"
+printf '<?xml version="1.0"?>\n<doc>text</doc>\n' >"$work/doc.xml"
+expect 0 "" -- sign-xml "$(p "$work/doc.xml")" --out "$(p "$work/signed.xml")" "${cert[@]}" --password-file "$pass"
+grep -q "sds:Signature" "$work/signed.xml" || fail "sign-xml wrote no signature"
+
 # A password file that cannot be read is the user's mistake (exit status 2), not an empty password.
 mkdir "$work/folder"
 for missing in "$work/missing.txt" "$work/folder"; do
@@ -48,6 +59,11 @@ for missing in "$work/missing.txt" "$work/folder"; do
   expect 2 "cannot read the password file" -- sign-uozi "$(p "$work/list.dat")" "${cert[@]}" \
     --password-file "$(p "$missing")"
   [[ ! -e "$work/list.txt" ]] || fail "sign-uozi ran with an unreadable password file"
+  expect 2 "cannot read the password file" -- sign-pdf "$(p "$work/doc.pdf")" --out "$(p "$work/s2.pdf")" \
+    "${cert[@]}" --password-file "$(p "$missing")"
+  expect 2 "cannot read the password file" -- sign-xml "$(p "$work/doc.xml")" --out "$(p "$work/s2.xml")" \
+    "${cert[@]}" --password-file "$(p "$missing")"
+  [[ ! -e "$work/s2.pdf" && ! -e "$work/s2.xml" ]] || fail "signed a PDF or XML with an unreadable password file"
   expect 2 "cannot read the password file" -- sign-detached "$(p "$work/doc.bin")" "${cert[@]}" \
     --password-file "$pass" --tsa https://127.0.0.1:9/tsa --tsa-user u --tsa-password-file "$(p "$missing")"
 done
