@@ -134,7 +134,7 @@ int RunSignUOZI(const Args& args) {
 int RunSignPDF(const Args& args) {
   Options o;
   std::vector<std::string> withValue = kSigningOptions;
-  withValue.insert(withValue.end(), {"author", "reason"});
+  withValue.insert(withValue.end(), {"out", "author", "reason"});
   if (!o.Parse(args, withValue, {"visible", "invisible", "certify"}) || o.Positional().size() != 1 ||
       !o.Has("out") || o.Has("hash")) {
     std::fprintf(stderr,
