@@ -33,6 +33,7 @@ const UpdateCase kUpdateCases[] = {
     {"xref-stream.pdf", false, TPDFXRefKind::xkStream},
     {"xref-stream-plain.pdf", false, TPDFXRefKind::xkStream},
     {"xref-stream-wide.pdf", false, TPDFXRefKind::xkStream},
+    {"attachments.pdf", false, TPDFXRefKind::xkTable},
     {"hybrid.pdf", false, TPDFXRefKind::xkHybrid},
     {"qpdf-objstm.pdf", false, TPDFXRefKind::xkStream},
     {"qpdf-linearized-crlf.pdf", false, TPDFXRefKind::xkTable},
