@@ -639,6 +639,24 @@ TElPDFObject* FollowAndMark(TElPDFObject* entry) {
   return entry;
 }
 
+// The value of `key` in `owner` when it is of `kind`, directly or through a reference (that object is then marked
+// changed). Null when the entry is missing or refers to a missing object (the entry is then removed); any other
+// value raises "Invalid AcroForm entry".
+TElPDFObject* FormEntry(TElPDFDictionary& owner, const char* key, TPDFObjectKind kind) {
+  TElPDFObject* entry = owner.GetItemByName(key);
+  if (!entry) return nullptr;
+  if (entry->Kind() == TPDFObjectKind::Ref) {
+    TElPDFObject* v = FollowAndMark(entry);
+    if (!v) {
+      owner.RemoveItemByName(key);
+      return nullptr;
+    }
+    entry = v;
+  }
+  if (entry->Kind() != kind) DocError(u"Invalid AcroForm entry");
+  return entry;
+}
+
 }  // namespace
 
 TElPDFDictionary& TElPDFDocument::PrepareAcroForm() {
@@ -647,22 +665,7 @@ TElPDFDictionary& TElPDFDocument::PrepareAcroForm() {
   TElPDFDictionary* catalog = rootEntry && rootEntry->Kind() == TPDFObjectKind::Ref ? PDFAsDictionary(rootEntry) : nullptr;
   if (!catalog || catalog->Kind() != TPDFObjectKind::Dictionary) DocError(u"Invalid ROOT entry");
   static_cast<TElPDFRef*>(rootEntry)->Indirect()->XrefAdd();
-  TElPDFObject* entry = catalog->GetItemByName("AcroForm");
-  TElPDFDictionary* acroForm = nullptr;
-  if (entry && entry->Kind() == TPDFObjectKind::Ref) {
-    TElPDFObject* v = FollowAndMark(entry);
-    if (v && v->Kind() == TPDFObjectKind::Dictionary) {
-      acroForm = static_cast<TElPDFDictionary*>(v);
-    } else if (v) {
-      DocError(u"Invalid AcroForm entry");
-    } else {
-      catalog->RemoveItemByName("AcroForm");  // a reference to a missing object
-    }
-  } else if (entry && entry->Kind() == TPDFObjectKind::Dictionary) {
-    acroForm = static_cast<TElPDFDictionary*>(entry);
-  } else if (entry) {
-    DocError(u"Invalid AcroForm entry");
-  }
+  auto* acroForm = static_cast<TElPDFDictionary*>(FormEntry(*catalog, "AcroForm", TPDFObjectKind::Dictionary));
   if (!acroForm) {
     TElPDFIndirect* ind = AllocateObject(file.New<TElPDFDictionary>());
     acroForm = static_cast<TElPDFDictionary*>(ind->Object());
@@ -676,22 +679,7 @@ TElPDFDictionary& TElPDFDocument::PrepareAcroForm() {
 }
 
 TElPDFArray& TElPDFDocument::PrepareFields(TElPDFDictionary& acroForm) {
-  TElPDFObject* entry = acroForm.GetItemByName("Fields");
-  TElPDFArray* fields = nullptr;
-  if (entry && entry->Kind() == TPDFObjectKind::Ref) {
-    TElPDFObject* v = FollowAndMark(entry);
-    if (v && v->Kind() == TPDFObjectKind::Array) {
-      fields = static_cast<TElPDFArray*>(v);
-    } else if (v) {
-      DocError(u"Invalid AcroForm entry");
-    } else {
-      acroForm.RemoveItemByName("Fields");
-    }
-  } else if (entry && entry->Kind() == TPDFObjectKind::Array) {
-    fields = static_cast<TElPDFArray*>(entry);
-  } else if (entry) {
-    DocError(u"Invalid AcroForm entry");
-  }
+  auto* fields = static_cast<TElPDFArray*>(FormEntry(acroForm, "Fields", TPDFObjectKind::Array));
   if (!fields) {
     TElPDFIndirect* ind = AllocateObject(pdfFile_->New<TElPDFArray>());
     fields = static_cast<TElPDFArray*>(ind->Object());
