@@ -107,6 +107,20 @@ int RunPdfInfo(const Args& args) {
     }
     std::printf("empty signature fields: %zu\n", doc.EmptySigFields().size());
     for (const auto& f : doc.EmptySigFields()) std::printf("  %s\n", Terminal(f.Name).c_str());
+    if (!doc.DocumentRequirements().empty()) {
+      std::printf("requirements:");
+      for (const auto& r : doc.DocumentRequirements())
+        std::printf(" %s%s%s", Terminal(PDFTextToUString(r.Type)).c_str(), r.Version.empty() ? "" : " ", Terminal(PDFTextToUString(r.Version)).c_str());
+      std::printf("\n");
+    }
+    std::printf("embedded files: %zu\n", doc.AttachedFiles().size());
+    for (const auto& f : doc.AttachedFiles()) {
+      std::printf("  %s", Terminal(f.Name).c_str());
+      if (!f.FileName.empty() && f.FileName != f.Name) std::printf(", file %s", Terminal(f.FileName).c_str());
+      if (f.Size >= 0) std::printf(", %lld bytes", static_cast<long long>(f.Size));
+      if (!f.Description.empty()) std::printf(", \"%s\"", Terminal(f.Description).c_str());
+      std::printf("\n");
+    }
     for (const auto& note : file.Notes()) std::printf("note: %s\n", note.c_str());
     doc.Close(false);
     return 0;

@@ -151,6 +151,25 @@ void TFileStream::SetSize(int64_t size) {
   if (!ok) throw EElStreamError(u"Cannot write to file");
 }
 
+int64_t TFileStream::CopySparseFrom(TStream& source) {
+  std::vector<uint8_t> chunk(kCopyChunk);
+  const int64_t start = Position();
+  int64_t copied = 0;
+  for (;;) {
+    const size_t got = source.Read(chunk.data(), chunk.size());
+    if (got == 0) break;
+    if (std::all_of(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got), [](uint8_t b) { return b == 0; }))
+      Seek(static_cast<int64_t>(got), TSeekOrigin::Current);
+    else
+      Write(chunk.data(), got);
+    copied += static_cast<int64_t>(got);
+  }
+  // Zeros skipped at the end are not yet part of the file.
+  if (Size() < start + copied) SetSize(start + copied);
+  SetPosition(start + copied);
+  return copied;
+}
+
 void TFileStream::Close() {
   if (!file_) return;
   const bool ok = std::fflush(file_) == 0 && !std::ferror(file_);

@@ -83,6 +83,9 @@ class TFileStream : public TStream {
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   int64_t Size() override;
   void SetSize(int64_t size) override;
+  // Copies `source` from its position to its end, like CopyFrom, but runs of zeros are skipped over rather than
+  // written: a sparse document keeps its holes in the copy where the file system has them. Returns the bytes copied.
+  int64_t CopySparseFrom(TStream& source);
   // Flushes and closes; raises when the data could not be written completely.
   void Close();
 

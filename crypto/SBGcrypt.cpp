@@ -2,6 +2,9 @@
 
 #include <gcrypt.h>
 
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <mutex>
 
 #include "common/ElErrors.h"
@@ -11,10 +14,22 @@ namespace zs {
 
 namespace {
 
+// libgcrypt's notes would reach the host's console (on Windows its entropy gatherer says "you should run
+// 'diskperf -y'" on every start where disk statistics are off): only its errors are passed on to standard error,
+// as it would write them itself.
+std::atomic<bool> gLastLogWasNote{false};
+
+void LogErrorsOnly(void*, int level, const char* format, va_list args) {
+  const bool note = level == GCRY_LOG_CONT ? gLastLogWasNote.load() : level == GCRY_LOG_INFO || level == GCRY_LOG_DEBUG;
+  if (level != GCRY_LOG_CONT) gLastLogWasNote = note;
+  if (!note) std::vfprintf(stderr, format, args);
+}
+
 // Outcome of the one initialisation, so that every later caller sees the same answer.
 bool InitializeOnce() {
   // A host that uses libgcrypt itself may have finished the set-up already; its choices stand.
   if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) return true;
+  gcry_set_log_handler(LogErrorsOnly, nullptr);
   if (gcry_check_version(kGcryptMinimumVersion) == nullptr) return false;
   // The engine keeps key material in ordinary memory and wipes it itself; libgcrypt's secure memory pool would
   // need privileges (mlock) that a plug-in cannot count on, and its warnings would reach the host's console.

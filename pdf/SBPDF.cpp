@@ -105,6 +105,8 @@ void TElPDFDocument::Reset() {
   signatures_.clear();
   emptySigFields_.clear();
   usedSignatureNames_.clear();
+  documentRequirements_.clear();
+  attachedFiles_.clear();
   pageInfos_.clear();
   lastObjectNum_ = 0;
   linearized_ = encrypted_ = opened_ = signatureUpdatePerformed_ = mdpPrepared_ = false;
@@ -159,6 +161,8 @@ void TElPDFDocument::Open(TStream& stream) {
       signatures_.clear();
       emptySigFields_.clear();
       usedSignatureNames_.clear();
+      documentRequirements_.clear();
+      attachedFiles_.clear();
       pdfFile_->LoadByScanning();
       ReadDocument();
     }
@@ -183,7 +187,93 @@ void TElPDFDocument::ReadDocument() {
                                            PDFIntOr(pdfFile_->Trailer()->GetItemByName("Size"), 0) - 1, 0, kMaxObjectNumber)),
                                        pdfFile_->GetLastObjectNum());
     ReadPages();
+    ReadRequirements();
+    if (!encrypted_) ReadAttachedFiles();
     if (!encrypted_) ReadSignatures();
+  }
+}
+
+void TElPDFDocument::ReadRequirements() {
+  TElPDFDictionary* catalog = pdfFile_->Catalog();
+  if (!catalog) return;
+  try {
+    TElPDFObject* entry = catalog->GetItemByName("Requirements");
+    if (!entry) return;
+    // A single requirement dictionary in place of the array is read as one.
+    TElPDFArray* list = PDFAsArray(entry);
+    const size_t count = list ? list->Count() : 1;
+    for (size_t i = 0; i < count; ++i) {
+      try {
+        TElPDFDictionary* d = PDFAsDictionary(list ? list->getItems(i) : entry);
+        TElPDFName* type = d ? PDFAsName(d->GetItemByName("S")) : nullptr;
+        if (!type) continue;
+        TElPDFDocumentRequirement r;
+        r.Type = type->Name();
+        TElPDFObject* v = PDFResolve(d->GetItemByName("V"));
+        if (TElPDFName* n = PDFAsName(v)) r.Version = n->Name();
+        else if (TElPDFString* str = PDFAsString(v)) r.Version = str->Str();
+        documentRequirements_.push_back(std::move(r));
+      } catch (const EElPDFError&) {
+        pdfFile_->Note("a document requirement cannot be read");
+      }
+    }
+  } catch (const EElPDFError&) {
+    pdfFile_->Note("the document requirements cannot be read");
+  }
+}
+
+void TElPDFDocument::ReadAttachedFiles() {
+  TElPDFDictionary* catalog = pdfFile_->Catalog();
+  if (!catalog) return;
+  TElPDFDictionary* tree = nullptr;
+  try {
+    TElPDFDictionary* names = PDFAsDictionary(catalog->GetItemByName("Names"));
+    tree = names ? PDFAsDictionary(names->GetItemByName("EmbeddedFiles")) : nullptr;
+  } catch (const EElPDFError&) {
+    pdfFile_->Note("the embedded files cannot be read");
+  }
+  if (!tree) return;
+  auto text = [](TElPDFDictionary& d, const char* key) {
+    TElPDFString* s = PDFAsString(d.GetItemByName(key));
+    return s ? PDFTextToUString(s->Str()) : UString();
+  };
+  // The name tree in order: a node's /Names pairs, then its /Kids; a node reached twice (a cycle) is read once.
+  std::set<const TElPDFDictionary*> seen;
+  std::vector<TElPDFDictionary*> todo{tree};
+  size_t visited = 0;
+  while (!todo.empty() && ++visited < kMaxTreeNodes) {
+    TElPDFDictionary* node = todo.back();
+    todo.pop_back();
+    if (!seen.insert(node).second) continue;
+    try {
+      if (TElPDFArray* pairs = PDFAsArray(node->GetItemByName("Names"))) {
+        for (size_t i = 0; i + 1 < pairs->Count(); i += 2) {
+          try {
+            TElPDFString* key = PDFAsString(pairs->getItems(i));
+            TElPDFDictionary* spec = PDFAsDictionary(pairs->getItems(i + 1));
+            if (!key || !spec) continue;
+            TElPDFAttachedFile file;
+            file.Name = PDFTextToUString(key->Str());
+            file.FileName = text(*spec, "UF");
+            if (file.FileName.empty()) file.FileName = text(*spec, "F");
+            file.Description = text(*spec, "Desc");
+            if (TElPDFDictionary* ef = PDFAsDictionary(spec->GetItemByName("EF")))
+              if (TElPDFStream* data = PDFAsStream(ef->GetItemByName("F")))
+                if (TElPDFDictionary* params = PDFAsDictionary(data->Dict()->GetItemByName("Params")))
+                  file.Size = PDFIntOr(params->GetItemByName("Size"), -1);
+            file.FileSpec = spec;
+            attachedFiles_.push_back(std::move(file));
+          } catch (const EElPDFError&) {
+            pdfFile_->Note("an embedded file cannot be read");
+          }
+        }
+      }
+      if (TElPDFArray* kids = PDFAsArray(node->GetItemByName("Kids")))
+        for (size_t i = kids->Count(); i-- > 0;)
+          if (TElPDFDictionary* kid = PDFAsDictionary(kids->getItems(i))) todo.push_back(kid);
+    } catch (const EElPDFError&) {
+      pdfFile_->Note("a node of the embedded files cannot be read");
+    }
   }
 }
 
@@ -549,6 +639,24 @@ TElPDFObject* FollowAndMark(TElPDFObject* entry) {
   return entry;
 }
 
+// The value of `key` in `owner` when it is of `kind`, directly or through a reference (that object is then marked
+// changed). Null when the entry is missing or refers to a missing object (the entry is then removed); any other
+// value raises "Invalid AcroForm entry".
+TElPDFObject* FormEntry(TElPDFDictionary& owner, const char* key, TPDFObjectKind kind) {
+  TElPDFObject* entry = owner.GetItemByName(key);
+  if (!entry) return nullptr;
+  if (entry->Kind() == TPDFObjectKind::Ref) {
+    TElPDFObject* v = FollowAndMark(entry);
+    if (!v) {
+      owner.RemoveItemByName(key);
+      return nullptr;
+    }
+    entry = v;
+  }
+  if (entry->Kind() != kind) DocError(u"Invalid AcroForm entry");
+  return entry;
+}
+
 }  // namespace
 
 TElPDFDictionary& TElPDFDocument::PrepareAcroForm() {
@@ -557,22 +665,7 @@ TElPDFDictionary& TElPDFDocument::PrepareAcroForm() {
   TElPDFDictionary* catalog = rootEntry && rootEntry->Kind() == TPDFObjectKind::Ref ? PDFAsDictionary(rootEntry) : nullptr;
   if (!catalog || catalog->Kind() != TPDFObjectKind::Dictionary) DocError(u"Invalid ROOT entry");
   static_cast<TElPDFRef*>(rootEntry)->Indirect()->XrefAdd();
-  TElPDFObject* entry = catalog->GetItemByName("AcroForm");
-  TElPDFDictionary* acroForm = nullptr;
-  if (entry && entry->Kind() == TPDFObjectKind::Ref) {
-    TElPDFObject* v = FollowAndMark(entry);
-    if (v && v->Kind() == TPDFObjectKind::Dictionary) {
-      acroForm = static_cast<TElPDFDictionary*>(v);
-    } else if (v) {
-      DocError(u"Invalid AcroForm entry");
-    } else {
-      catalog->RemoveItemByName("AcroForm");  // a reference to a missing object
-    }
-  } else if (entry && entry->Kind() == TPDFObjectKind::Dictionary) {
-    acroForm = static_cast<TElPDFDictionary*>(entry);
-  } else if (entry) {
-    DocError(u"Invalid AcroForm entry");
-  }
+  auto* acroForm = static_cast<TElPDFDictionary*>(FormEntry(*catalog, "AcroForm", TPDFObjectKind::Dictionary));
   if (!acroForm) {
     TElPDFIndirect* ind = AllocateObject(file.New<TElPDFDictionary>());
     acroForm = static_cast<TElPDFDictionary*>(ind->Object());
@@ -586,22 +679,7 @@ TElPDFDictionary& TElPDFDocument::PrepareAcroForm() {
 }
 
 TElPDFArray& TElPDFDocument::PrepareFields(TElPDFDictionary& acroForm) {
-  TElPDFObject* entry = acroForm.GetItemByName("Fields");
-  TElPDFArray* fields = nullptr;
-  if (entry && entry->Kind() == TPDFObjectKind::Ref) {
-    TElPDFObject* v = FollowAndMark(entry);
-    if (v && v->Kind() == TPDFObjectKind::Array) {
-      fields = static_cast<TElPDFArray*>(v);
-    } else if (v) {
-      DocError(u"Invalid AcroForm entry");
-    } else {
-      acroForm.RemoveItemByName("Fields");
-    }
-  } else if (entry && entry->Kind() == TPDFObjectKind::Array) {
-    fields = static_cast<TElPDFArray*>(entry);
-  } else if (entry) {
-    DocError(u"Invalid AcroForm entry");
-  }
+  auto* fields = static_cast<TElPDFArray*>(FormEntry(acroForm, "Fields", TPDFObjectKind::Array));
   if (!fields) {
     TElPDFIndirect* ind = AllocateObject(pdfFile_->New<TElPDFArray>());
     fields = static_cast<TElPDFArray*>(ind->Object());

@@ -48,6 +48,21 @@ class TElPDFPageInfo {
   TElPDFDictionary* PageObj();
 };
 
+// One entry of the catalog's /Requirements: a feature a viewer must support to process the document.
+struct TElPDFDocumentRequirement {
+  TPDFBytes Type;     // /S, e.g. EnableJavaScripts
+  TPDFBytes Version;  // /V when it is a name or a string, else empty
+};
+
+// One file embedded through the catalog's /Names /EmbeddedFiles tree. Its data is not read.
+struct TElPDFAttachedFile {
+  UString Name;         // the key in the name tree
+  UString FileName;     // the file specification's /UF, else its /F
+  UString Description;  // /Desc
+  int64_t Size = -1;    // /Params /Size of the embedded stream, -1 when not given
+  TElPDFDictionary* FileSpec = nullptr;
+};
+
 enum TSBPDFAssemblyOptions : uint8_t { aoAcrobatFriendlyAcroForm = 1, aoAdjustTimesToUTC = 2 };
 enum class TSBPDFDecryptionMode : uint8_t { dmFull, dmOnDemand, dmSign };
 
@@ -71,6 +86,9 @@ class TElPDFDocument {
   bool Signed() const { return !signatures_.empty(); }
   const std::vector<TElPDFEmptySigField>& EmptySigFields() const { return emptySigFields_; }
   const std::vector<UString>& UsedSignatureNames() const { return usedSignatureNames_; }
+  const std::vector<TElPDFDocumentRequirement>& DocumentRequirements() const { return documentRequirements_; }
+  // Empty for an encrypted document (its names and descriptions are encrypted strings).
+  const std::vector<TElPDFAttachedFile>& AttachedFiles() const { return attachedFiles_; }
 
   bool Opened() const { return opened_; }
   bool Encrypted() const { return encrypted_; }
@@ -130,6 +148,8 @@ class TElPDFDocument {
   void ReadDocument();
   void ReadLinearization();
   void ReadPages();
+  void ReadRequirements();
+  void ReadAttachedFiles();
   void ReadSignatures();
   void ReadSignatureField(TElPDFDictionary& field, TElPDFIndirect* fieldObj);
   bool ReadSignatureDictionary(TElPDFDictionary& sigDict, TElPDFSignature& signature);
@@ -149,6 +169,8 @@ class TElPDFDocument {
   std::vector<std::unique_ptr<TElPDFSignature>> signatures_;
   std::vector<TElPDFEmptySigField> emptySigFields_;
   std::vector<UString> usedSignatureNames_;
+  std::vector<TElPDFDocumentRequirement> documentRequirements_;
+  std::vector<TElPDFAttachedFile> attachedFiles_;
   std::vector<std::unique_ptr<TElPDFPageInfo>> pageInfos_;
   int32_t lastObjectNum_ = 0;
   bool linearized_ = false;

@@ -28,6 +28,8 @@ constexpr int kMaxXRefSections = 100000;
 // Decompressed object streams kept for reading.
 constexpr size_t kObjStmCacheSize = 8;
 constexpr int64_t kMaxObjectStreamSize = 64ll << 20;
+// Widest field of a cross-reference stream row: 8 bytes, as the update writes for offsets past 4 GB.
+constexpr int64_t kMaxXRefFieldWidth = 8;
 
 // Objects read from an object stream do not point back at its decompressed data (which the cache may drop):
 // they are rendered from their values when written.
@@ -263,7 +265,7 @@ void TElPDFFile::ReadXRefStream(TElPDFStream& stream, int32_t streamObjN) {
   for (int k = 0; k < 3; ++k) {
     TElPDFReal* n = PDFAsNumber(w->getItems(k));
     if (!n || !n->IsInt()) XRefError(u"Invalid W entry in a cross-reference stream");
-    if (n->IntValue() < 0 || n->IntValue() > 4)
+    if (n->IntValue() < 0 || n->IntValue() > kMaxXRefFieldWidth)
       throw EElPDFParseError(u"Unsupported field size: " + Num(n->IntValue()), SB_PDF_ERROR_XREF);
     widths[k] = static_cast<int>(n->IntValue());
   }
@@ -285,9 +287,9 @@ void TElPDFFile::ReadXRefStream(TElPDFStream& stream, int32_t streamObjN) {
   size_t pos = 0;
   auto field = [&](int width, int64_t fallback) -> int64_t {
     if (width == 0) return fallback;
-    int64_t v = 0;
+    uint64_t v = 0;
     for (int k = 0; k < width; ++k) v = (v << 8) | data[pos++];
-    return v;
+    return static_cast<int64_t>(std::min<uint64_t>(v, INT64_MAX));
   };
   for (const auto& [start, count] : ranges) {
     for (int64_t i = 0; i < count; ++i) {

@@ -71,11 +71,11 @@ void TZS_SBSign_PDF::PrepareDocument() {
     workingFileName_ = WorkingName(documentFileName_);
     CloseWorkingFile();
     {
-      // Copied in chunks: the document is never held whole.
+      // Copied in chunks: the document is never held whole (and a sparse one stays sparse).
       TFileStream in(DocName(), TFileMode::Read);
       fs_ = std::make_unique<TFileStream>(workingFileName_, TFileMode::Create);
       workingCreated_ = true;
-      fs_->CopyFrom(in, 0);
+      fs_->CopySparseFrom(in);
       fs_->Close();
     }
     fs_ = std::make_unique<TFileStream>(workingFileName_, TFileMode::ReadWrite);

@@ -24,6 +24,10 @@ expect() {  # expect STATUS TEXT -- ARGS...
   local rc=$?
   ((rc == status)) || fail "exit status $rc, not $status: $* ($(tr '\n' ' ' <"$work/err.txt"))"
   [[ -z "$text" ]] || grep -qF -- "$text" "$work/err.txt" || fail "no '$text' on stderr: $* ($(tr '\n' ' ' <"$work/err.txt"))"
+  # A command that succeeds says nothing on standard error, not even at exit (NSS shut down, libraries unloaded).
+  if ((status == 0)) && [[ -z "$text" && -s "$work/err.txt" ]]; then
+    fail "standard error not clean: $* ($(tr '\n' ' ' <"$work/err.txt"))"
+  fi
 }
 
 # sign-detached writes DOC.p7s beside the document.
@@ -67,6 +71,17 @@ for missing in "$work/missing.txt" "$work/folder"; do
   expect 2 "cannot read the password file" -- sign-detached "$(p "$work/doc.bin")" "${cert[@]}" \
     --password-file "$pass" --tsa https://127.0.0.1:9/tsa --tsa-user u --tsa-password-file "$(p "$missing")"
 done
+
+# The PDF commands: a signature made, found and described, each with a clean standard error; natively also with the
+# user's NSS store opened (and shut down at exit) by the listing.
+expect 0 "" -- sign-pdf "$(p "$fixtures/pdf-sample.pdf")" --out "$(p "$work/signed.pdf")" --invisible \
+  --cert "$(p "$fixtures/pdf-signer.pfx")" --password-file "$(p "$fixtures/pdf-pass.txt")"
+expect 0 "" -- is-signed "$(p "$work/signed.pdf")"
+expect 0 "" -- pdf-info "$(p "$work/signed.pdf")"
+if [[ "${cli[0]}" != *wine-run.sh ]]; then
+  ZELVAR_NSSDB=sql:$fixtures/store-nssdb expect 0 "" -- certs --all
+  ZELVAR_NSSDB=sql:$fixtures/store-nssdb expect 0 "" -- pdf-info "$work/signed.pdf"
+fi
 
 ((failed == 0)) && echo "cli signing checks passed"
 exit $failed

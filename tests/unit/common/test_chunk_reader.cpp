@@ -2,6 +2,7 @@
 // fails to read is an error, never a shorter file.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -80,6 +81,33 @@ TEST(ChunkReader, ACountedRangeMayBeFollowedByMore) {
   TChunkReader tooLong(stream, 10, 2);
   stream.SetPosition(5);
   EXPECT_THROW(tooLong.ForEach([](const uint8_t*, size_t) {}), EElStreamError);
+}
+
+// A sparse copy skips zeros instead of writing them and still gives the same bytes: zeros at the start, between data
+// and at the very end (which must still count in the file's size), over several chunks.
+TEST(FileStream, SparseCopyKeepsEveryByte) {
+  const std::string path = ::testing::TempDir() + "zs-sparse-copy.bin";
+  for (const size_t size : {size_t{0}, size_t{5}, size_t{1} << 16, size_t{300000}}) {
+    for (const bool dataAtEnd : {false, true}) {
+      SCOPED_TRACE(std::to_string(size) + (dataAtEnd ? " data at the end" : " zeros at the end"));
+      ByteArray data(size, 0);
+      if (size > 100000) std::memset(data.data() + 70000, 'a', 1000);
+      if (size && dataAtEnd) data.back() = 'z';
+      TMemoryStream source(data);
+      {
+        TFileStream out(FromUtf8(path), TFileMode::Create);
+        EXPECT_EQ(out.CopySparseFrom(source), static_cast<int64_t>(size));
+        EXPECT_EQ(out.Position(), static_cast<int64_t>(size));
+        out.Close();
+      }
+      TFileStream in(FromUtf8(path), TFileMode::Read);
+      ByteArray back(size + 1);
+      EXPECT_EQ(in.Read(back.data(), back.size()), size);
+      back.resize(size);
+      EXPECT_EQ(back, data);
+    }
+  }
+  std::remove(path.c_str());
 }
 
 #if !defined(_WIN32)

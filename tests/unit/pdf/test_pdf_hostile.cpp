@@ -75,7 +75,7 @@ TEST(PdfHostile, DamagedCrossReferenceIsNotedAndRebuilt) {
     const char* file;
     const char* note;
   } cases[] = {
-      {"xref-width5.pdf", "Unsupported field size: 5"},
+      {"xref-width9.pdf", "Unsupported field size: 9"},
       {"prev-loop.pdf", "Cycle previous cross-reference"},
       {"startxref-nowhere.pdf", "Invalid cross-reference offset"},
   };
