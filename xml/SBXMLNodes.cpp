@@ -22,6 +22,26 @@ bool IsXmlnsName(const UString& prefix, const UString& local) {
 
 // ---- TElXMLDOMNode -------------------------------------------------------------------------------------------
 
+void* TElXMLDOMNode::operator new(size_t size, TElXMLDOMDocument& pool) {
+  return pool.Pool().Allocate(TElXMLNodePool::ClassOf(size));
+}
+
+void TElXMLDOMNode::operator delete(void*, TElXMLDOMDocument&) noexcept {
+  // A node constructor raised (out of memory): the piece, whose size is not known here, stays in the pool's blocks
+  // until the document goes.
+}
+
+void TElXMLDOMNode::operator delete(TElXMLDOMNode* node, std::destroying_delete_t) noexcept {
+  // Read before the node is gone: where its memory came from.
+  const uint8_t cls = node->poolClass_;
+  TElXMLDOMDocument* const document = node->ownerDocument_;
+  node->~TElXMLDOMNode();
+  if (cls == 0)
+    ::operator delete(static_cast<void*>(node));
+  else
+    document->Pool().Release(node, cls);
+}
+
 TElXMLDOMNode::~TElXMLDOMNode() { RemoveAllChildren(); }
 
 void TElXMLDOMNode::RemoveAllChildren() {
@@ -382,10 +402,10 @@ bool TElXMLDOMDocumentFragment::AcceptsChild(TElXMLNodeType type) const {
 TElXMLDOMAttr::TElXMLDOMAttr(TElXMLDOMDocument* owner, const UString& prefix, const UString& localName,
                              const UString& namespaceURI)
     : TElXMLDOMNode(owner),
+      declaration_(prefix == u"xmlns"),
       prefix_(owner->InternName(prefix)),
       localName_(owner->InternName(localName)),
-      namespaceURI_(owner->InternName(namespaceURI)),
-      declaration_(prefix == u"xmlns") {}
+      namespaceURI_(owner->InternName(namespaceURI)) {}
 
 UString TElXMLDOMAttr::GetNodeName() const {
   if (prefix_->empty()) return *localName_;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <type_traits>
 #include <vector>
 
@@ -24,6 +25,15 @@ class TElXMLDOMNode {
   TElXMLDOMNode& operator=(const TElXMLDOMNode&) = delete;
   // Releases the subtree without recursion, so a tree of any depth can be released.
   virtual ~TElXMLDOMNode();
+
+  // A node made by a new-expression comes from the heap; the parser takes its nodes from the document's node pool.
+  // Either kind is released by delete (a std::unique_ptr, RemoveChild's result dropped) the same way: the
+  // destroying delete gives the memory back to where it came from.
+  static void* operator new(size_t size) { return ::operator new(size); }
+  static void* operator new(size_t size, TElXMLDOMDocument& pool);
+  static void operator delete(void* memory) noexcept { ::operator delete(memory); }  // a constructor raised
+  static void operator delete(void* memory, TElXMLDOMDocument& pool) noexcept;       // likewise, pooled
+  static void operator delete(TElXMLDOMNode* node, std::destroying_delete_t) noexcept;
 
   virtual TElXMLNodeType GetNodeType() const = 0;
   virtual const UString& GetLocalName() const;
@@ -51,7 +61,8 @@ class TElXMLDOMNode {
   int64_t GetLenInStream() const { return lenInStream_; }
   void SetStreamRange(int64_t pos, int64_t len) {
     posInStream_ = pos;
-    lenInStream_ = len;
+    // Kept in 32 bits (a node of 4 GiB or more reports 4 GiB - 1): the room is the pool's mark.
+    lenInStream_ = len < 0 ? 0 : len > int64_t{UINT32_MAX} ? UINT32_MAX : static_cast<uint32_t>(len);
   }
 
   // Tree operations. The node must belong to this node's document ("Node.AppendChild" as EXMLDOMWrongDocument),
@@ -120,7 +131,10 @@ class TElXMLDOMNode {
   TElXMLDOMNode* previousSibling_ = nullptr;
   TElXMLDOMNode* nextSibling_ = nullptr;
   int64_t posInStream_ = -1;
-  int64_t lenInStream_ = 0;
+  uint32_t lenInStream_ = 0;
+  // The node pool's size class of this node's memory; 0 for a node from the heap. Set only by the parser, which
+  // allocates from the pool.
+  uint8_t poolClass_ = 0;
 };
 
 // Text, CDATA sections and comments.
@@ -343,13 +357,13 @@ class TElXMLDOMAttr : public TElXMLDOMNode {
   friend class TElXMLParser;
   // Names already in the owner's pool (the parser's road).
   TElXMLDOMAttr(TElXMLDOMDocument* owner, const UString* prefix, const UString* localName, const UString* uri)
-      : TElXMLDOMNode(owner), prefix_(prefix), localName_(localName), namespaceURI_(uri),
-        declaration_(*prefix == u"xmlns") {}
+      : TElXMLDOMNode(owner), declaration_(*prefix == u"xmlns"), prefix_(prefix), localName_(localName),
+        namespaceURI_(uri) {}
+  bool declaration_ = false;  // prefix "xmlns" (next to the other flags, so the node stays small)
   const UString* prefix_;
   const UString* localName_;
   const UString* namespaceURI_;
   TElXMLDOMElement* ownerElement_ = nullptr;
-  bool declaration_ = false;  // prefix "xmlns"
 };
 
 // The attributes of an element, in document order. The map owns them.
