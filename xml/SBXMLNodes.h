@@ -48,11 +48,19 @@ class TElXMLDOMNode {
 
   TElXMLDOMDocument* GetOwnerDocument() const { return ownerDocument_; }
   TElXMLDOMNode* GetParentNode() const { return parent_; }
-  TElXMLDOMNode* GetFirstChild() const { return firstChild_; }
-  TElXMLDOMNode* GetLastChild() const { return lastChild_; }
+  // An attribute read as one run of text keeps the run without its text node until a caller asks for its
+  // children: then the node is made (once) and stays, so the children are the same nodes on every call.
+  TElXMLDOMNode* GetFirstChild() const {
+    if (inlineChild_) MaterializeChild();
+    return firstChild_;
+  }
+  TElXMLDOMNode* GetLastChild() const {
+    if (inlineChild_) MaterializeChild();
+    return lastChild_;
+  }
   TElXMLDOMNode* GetPreviousSibling() const { return previousSibling_; }
   TElXMLDOMNode* GetNextSibling() const { return nextSibling_; }
-  bool HasChildNodes() const { return firstChild_ != nullptr; }
+  bool HasChildNodes() const { return firstChild_ != nullptr || inlineChild_; }
   std::vector<TElXMLDOMNode*> GetChildNodes() const;
   // Index among the siblings (counted on request: the tree keeps no indexes that inserting would have to renumber).
   size_t GetRelativeIndex() const;
@@ -117,11 +125,15 @@ class TElXMLDOMNode {
   // Links at the end without checks (the parser's and the copier's road: they build trees they know to be sound).
   // The node becomes owned by this one.
   void LinkChild(TElXMLDOMNode* child);
+  bool HasInlineChild() const { return inlineChild_; }
+  void SetInlineChild(bool inlineChild) { inlineChild_ = inlineChild; }
 
  private:
   friend class TElXMLDOMDocument;
   friend class TElXMLParser;
   void InsertChecked(TElXMLDOMNode* child, TElXMLDOMNode* refChild, bool before);
+  // Makes the text node of an attribute's inline value (see GetFirstChild).
+  void MaterializeChild() const;
   void CheckIsChild(const TElXMLDOMNode* child, const char* operation) const;
 
   TElXMLDOMDocument* ownerDocument_;
@@ -135,6 +147,8 @@ class TElXMLDOMNode {
   // The node pool's size class of this node's memory; 0 for a node from the heap. Set only by the parser, which
   // allocates from the pool.
   uint8_t poolClass_ = 0;
+  // Set on an attribute whose value is held as text without its child node (TElXMLDOMAttr::inlineValue_).
+  bool inlineChild_ = false;
 };
 
 // Text, CDATA sections and comments.
@@ -332,6 +346,9 @@ class TElXMLDOMAttr : public TElXMLDOMNode {
   UString GetName() const { return GetNodeName(); }
   // The value with its references replaced.
   UString GetNodeValue() const override { return GetTextContent(); }
+  // The value when it is held as one run of text without a child node (so writers need not make the node); null
+  // when the value is held as children.
+  const UString* InlineValue() const { return HasInlineChild() ? &inlineValue_ : nullptr; }
   UString GetValue() const { return GetTextContent(); }
   // Makes `value` the only child (a text node), marks the attribute as set by the program, quotes it with '"'.
   void SetNodeValue(const UString& value) override;
@@ -352,6 +369,7 @@ class TElXMLDOMAttr : public TElXMLDOMNode {
   bool AcceptsChild(TElXMLNodeType type) const override;
 
  private:
+  friend class TElXMLDOMNode;
   friend class TElXMLDOMElement;
   friend class TElXMLDOMNamedNodeMap;
   friend class TElXMLParser;
@@ -360,10 +378,17 @@ class TElXMLDOMAttr : public TElXMLDOMNode {
       : TElXMLDOMNode(owner), declaration_(*prefix == u"xmlns"), prefix_(prefix), localName_(localName),
         namespaceURI_(uri) {}
   bool declaration_ = false;  // prefix "xmlns" (next to the other flags, so the node stays small)
+  uint32_t inlineOffset_ = 0;  // where the inline value was read: bytes after the attribute's position, and length
   const UString* prefix_;
   const UString* localName_;
   const UString* namespaceURI_;
   TElXMLDOMElement* ownerElement_ = nullptr;
+  uint32_t inlineLength_ = 0;
+  // A value read as one run of text, held here instead of in a text child; its node is made when a caller asks for
+  // the attribute's children (the parser's road: most attributes of a large document are never asked).
+  UString inlineValue_;
+  void SetInlineValue(UString value, int64_t offset, int64_t length);
+  void MaterializeValue();
 };
 
 // The attributes of an element, in document order. The map owns them.

@@ -507,7 +507,11 @@ void TElXMLParser::ParseAttribute(TElXMLDOMElement& element) {
         break;
       }
     }
-    if (!text.empty()) {
+    if (!text.empty() && closed && !attr->HasChildNodes()) {
+      // The whole value is one run of text: held inline, its node made only when asked for.
+      const int64_t end = in_.Position();
+      attr->SetInlineValue(std::move(text), runStart - start, end - runStart);
+    } else if (!text.empty()) {
       const int64_t end = in_.Position();
       auto* t = NewNode<TElXMLDOMText>(&doc_, std::move(text));
       t->SetStreamRange(runStart, end - runStart);
