@@ -21,6 +21,7 @@ class TElXMLNodePool {
   static constexpr size_t kBlockSize = 256 * 1024;
 
   TElXMLNodePool() = default;
+  ~TElXMLNodePool();
   TElXMLNodePool(const TElXMLNodePool&) = delete;
   TElXMLNodePool& operator=(const TElXMLNodePool&) = delete;
 
