@@ -311,6 +311,10 @@ class Canonicalizer {
   }
 
   void PutAttrValue(const TElXMLDOMAttr& a) {
+    if (const UString* value = a.InlineValue()) {
+      PutAttrC14N(out_, *value);
+      return;
+    }
     for (const TElXMLDOMNode* c = a.GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
       if (c->GetNodeType() == TElXMLNodeType::Text)
         PutAttrC14N(out_, static_cast<const TElXMLDOMText*>(c)->GetData());

@@ -96,32 +96,38 @@ size_t TElXMLUTF8Codec::Decode(const uint8_t* data, size_t size, int64_t base, b
 }
 
 void TElXMLUTF8Codec::Encode(const char16_t* text, size_t length, std::string& out) {
-  for (size_t i = 0; i < length; ++i) {
+  // Every code unit gives at most three bytes (a surrogate pair, two units, gives four): write into room made once.
+  const size_t start = out.size();
+  out.resize(start + 3 * length);
+  char* o = out.data() + start;
+  size_t i = 0;
+  while (i < length) {
+    // Runs of ASCII, the bulk of most documents, are copied without the branches below.
+    while (i < length && text[i] < 0x80) *o++ = static_cast<char>(text[i++]);
+    if (i == length) break;
     uint32_t c = text[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      continue;
-    }
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;
     } else if (c >= 0xD800 && c <= 0xDFFF) {
       c = 0xFFFD;  // a lone surrogate has no UTF-8 form
     }
+    ++i;
     if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      *o++ = static_cast<char>(0xC0 | (c >> 6));
+      *o++ = static_cast<char>(0x80 | (c & 0x3F));
     } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      *o++ = static_cast<char>(0xE0 | (c >> 12));
+      *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *o++ = static_cast<char>(0x80 | (c & 0x3F));
     } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      *o++ = static_cast<char>(0xF0 | (c >> 18));
+      *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *o++ = static_cast<char>(0x80 | (c & 0x3F));
     }
   }
+  out.resize(static_cast<size_t>(o - out.data()));
 }
 
 size_t TElXMLUnicodeCodec::Decode(const uint8_t* data, size_t size, int64_t base, bool atEnd, std::u16string& out,

@@ -7,6 +7,7 @@
 
 #include "common/Bytes.h"
 #include "common/Stream.h"
+#include "xml/SBXMLNodePool.h"
 #include "xml/SBXMLNodes.h"
 
 namespace zs {
@@ -77,6 +78,10 @@ class TElXMLDOMDocument : public TElXMLDOMNode {
   bool AcceptsChild(TElXMLNodeType type) const override;
 
  private:
+  friend class TElXMLDOMNode;
+  TElXMLNodePool& Pool() { return pool_; }
+  // Declared first so that it goes last: every node of the document is released before it.
+  TElXMLNodePool pool_;
   struct ViewHash {
     using is_transparent = void;
     size_t operator()(UStringView v) const noexcept { return std::hash<UStringView>()(v); }

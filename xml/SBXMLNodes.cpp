@@ -22,9 +22,30 @@ bool IsXmlnsName(const UString& prefix, const UString& local) {
 
 // ---- TElXMLDOMNode -------------------------------------------------------------------------------------------
 
+void* TElXMLDOMNode::operator new(size_t size, TElXMLDOMDocument& pool) {
+  return pool.Pool().Allocate(TElXMLNodePool::ClassOf(size));
+}
+
+void TElXMLDOMNode::operator delete(void*, TElXMLDOMDocument&) noexcept {
+  // A node constructor raised (out of memory): the piece, whose size is not known here, stays in the pool's blocks
+  // until the document goes.
+}
+
+void TElXMLDOMNode::operator delete(TElXMLDOMNode* node, std::destroying_delete_t) noexcept {
+  // Read before the node is gone: where its memory came from.
+  const uint8_t cls = node->poolClass_;
+  TElXMLDOMDocument* const document = node->ownerDocument_;
+  node->~TElXMLDOMNode();
+  if (cls == 0)
+    ::operator delete(static_cast<void*>(node));
+  else
+    document->Pool().Release(node, cls);
+}
+
 TElXMLDOMNode::~TElXMLDOMNode() { RemoveAllChildren(); }
 
 void TElXMLDOMNode::RemoveAllChildren() {
+  inlineChild_ = false;  // an attribute's inline value is gone with the children (its text goes with the attribute)
   // Flatten the subtree into one sibling chain while deleting, so no destructor recurses.
   TElXMLDOMNode* cur = firstChild_;
   firstChild_ = lastChild_ = nullptr;
@@ -55,7 +76,7 @@ bool TElXMLDOMNode::isSupported(const UString& feature, const UString& version) 
 
 std::vector<TElXMLDOMNode*> TElXMLDOMNode::GetChildNodes() const {
   std::vector<TElXMLDOMNode*> out;
-  for (TElXMLDOMNode* c = firstChild_; c != nullptr; c = c->nextSibling_) out.push_back(c);
+  for (TElXMLDOMNode* c = GetFirstChild(); c != nullptr; c = c->nextSibling_) out.push_back(c);
   return out;
 }
 
@@ -72,6 +93,7 @@ void TElXMLDOMNode::CheckIsChild(const TElXMLDOMNode* child, const char* operati
 
 void TElXMLDOMNode::InsertChecked(TElXMLDOMNode* child, TElXMLDOMNode* refChild, bool before) {
   const char* op = before ? "Node.InsertBefore" : "Node.AppendChild";
+  if (inlineChild_) MaterializeChild();  // a value held inline becomes the first child before another is added
   if (child == nullptr) throw EXMLDOMError(OperationText(op) + u" w/ null node");
   if (child->GetNodeType() == TElXMLNodeType::Document) throw EXMLDOMNotSupported(OperationText(op) + u" w/ Document");
   if (child->GetNodeType() == TElXMLNodeType::DocumentFragment)
@@ -99,6 +121,7 @@ void TElXMLDOMNode::InsertChecked(TElXMLDOMNode* child, TElXMLDOMNode* refChild,
 }
 
 void TElXMLDOMNode::LinkChild(TElXMLDOMNode* child) {
+  if (inlineChild_) MaterializeChild();
   child->parent_ = this;
   child->previousSibling_ = lastChild_;
   child->nextSibling_ = nullptr;
@@ -128,6 +151,12 @@ std::unique_ptr<TElXMLDOMNode> TElXMLDOMNode::CloneNode(bool deep, TElXMLDOMDocu
   if (owner == nullptr) owner = ownerDocument_;
   std::unique_ptr<TElXMLDOMNode> root = CloneSelf(owner);
   if (!deep) return root;
+  if (inlineChild_) {
+    // An attribute's value held inline is copied the same way (it is the attribute's only child).
+    const auto& a = static_cast<const TElXMLDOMAttr&>(*this);
+    static_cast<TElXMLDOMAttr&>(*root).SetInlineValue(a.inlineValue_, a.inlineOffset_, a.inlineLength_);
+    return root;
+  }
   // Copy the subtree level by level with an explicit walk: source and copy move together.
   const TElXMLDOMNode* src = firstChild_;
   TElXMLDOMNode* dstParent = root.get();
@@ -154,6 +183,7 @@ std::unique_ptr<TElXMLDOMNode> TElXMLDOMNode::CloneNode(bool deep, TElXMLDOMDocu
 }
 
 UString TElXMLDOMNode::GetTextContent() const {
+  if (inlineChild_) return static_cast<const TElXMLDOMAttr*>(this)->inlineValue_;
   UString out;
   const TElXMLDOMNode* n = firstChild_;
   if (n == nullptr) {
@@ -382,10 +412,10 @@ bool TElXMLDOMDocumentFragment::AcceptsChild(TElXMLNodeType type) const {
 TElXMLDOMAttr::TElXMLDOMAttr(TElXMLDOMDocument* owner, const UString& prefix, const UString& localName,
                              const UString& namespaceURI)
     : TElXMLDOMNode(owner),
+      declaration_(prefix == u"xmlns"),
       prefix_(owner->InternName(prefix)),
       localName_(owner->InternName(localName)),
-      namespaceURI_(owner->InternName(namespaceURI)),
-      declaration_(prefix == u"xmlns") {}
+      namespaceURI_(owner->InternName(namespaceURI)) {}
 
 UString TElXMLDOMAttr::GetNodeName() const {
   if (prefix_->empty()) return *localName_;
@@ -394,6 +424,7 @@ UString TElXMLDOMAttr::GetNodeName() const {
 
 void TElXMLDOMAttr::SetNodeValue(const UString& value) {
   RemoveAllChildren();
+  inlineValue_ = UString();
   if (!value.empty()) LinkChild(new TElXMLDOMText(GetOwnerDocument(), value));
   Specified = true;
   Quote = u'"';
@@ -412,6 +443,27 @@ std::unique_ptr<TElXMLDOMNode> TElXMLDOMAttr::CloneSelf(TElXMLDOMDocument* owner
   n->Specified = Specified;
   n->SetStreamRange(GetPosInStream(), GetLenInStream());
   return n;
+}
+
+void TElXMLDOMNode::MaterializeChild() const {
+  // Only attributes hold a value inline; the tree is changed under a reader's const view, as a cache would be.
+  const_cast<TElXMLDOMAttr*>(static_cast<const TElXMLDOMAttr*>(this))->MaterializeValue();
+}
+
+void TElXMLDOMAttr::SetInlineValue(UString value, int64_t offset, int64_t length) {
+  auto clamp = [](int64_t v) { return v < 0 ? 0u : v > int64_t{UINT32_MAX} ? UINT32_MAX : static_cast<uint32_t>(v); };
+  inlineValue_ = std::move(value);
+  inlineOffset_ = clamp(offset);
+  inlineLength_ = clamp(length);
+  SetInlineChild(true);
+}
+
+void TElXMLDOMAttr::MaterializeValue() {
+  auto text = std::make_unique<TElXMLDOMText>(GetOwnerDocument(), UString());
+  text->MutableData().swap(inlineValue_);
+  if (GetPosInStream() >= 0) text->SetStreamRange(GetPosInStream() + inlineOffset_, inlineLength_);
+  SetInlineChild(false);
+  LinkChild(text.release());
 }
 
 bool TElXMLDOMAttr::AcceptsChild(TElXMLNodeType type) const {

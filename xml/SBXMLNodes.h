@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <type_traits>
 #include <vector>
 
@@ -25,6 +26,15 @@ class TElXMLDOMNode {
   // Releases the subtree without recursion, so a tree of any depth can be released.
   virtual ~TElXMLDOMNode();
 
+  // A node made by a new-expression comes from the heap; the parser takes its nodes from the document's node pool.
+  // Either kind is released by delete (a std::unique_ptr, RemoveChild's result dropped) the same way: the
+  // destroying delete gives the memory back to where it came from.
+  static void* operator new(size_t size) { return ::operator new(size); }
+  static void* operator new(size_t size, TElXMLDOMDocument& pool);
+  static void operator delete(void* memory) noexcept { ::operator delete(memory); }  // a constructor raised
+  static void operator delete(void* memory, TElXMLDOMDocument& pool) noexcept;       // likewise, pooled
+  static void operator delete(TElXMLDOMNode* node, std::destroying_delete_t) noexcept;
+
   virtual TElXMLNodeType GetNodeType() const = 0;
   virtual const UString& GetLocalName() const;
   virtual UString GetNodeName() const;
@@ -38,11 +48,19 @@ class TElXMLDOMNode {
 
   TElXMLDOMDocument* GetOwnerDocument() const { return ownerDocument_; }
   TElXMLDOMNode* GetParentNode() const { return parent_; }
-  TElXMLDOMNode* GetFirstChild() const { return firstChild_; }
-  TElXMLDOMNode* GetLastChild() const { return lastChild_; }
+  // An attribute read as one run of text keeps the run without its text node until a caller asks for its
+  // children: then the node is made (once) and stays, so the children are the same nodes on every call.
+  TElXMLDOMNode* GetFirstChild() const {
+    if (inlineChild_) MaterializeChild();
+    return firstChild_;
+  }
+  TElXMLDOMNode* GetLastChild() const {
+    if (inlineChild_) MaterializeChild();
+    return lastChild_;
+  }
   TElXMLDOMNode* GetPreviousSibling() const { return previousSibling_; }
   TElXMLDOMNode* GetNextSibling() const { return nextSibling_; }
-  bool HasChildNodes() const { return firstChild_ != nullptr; }
+  bool HasChildNodes() const { return firstChild_ != nullptr || inlineChild_; }
   std::vector<TElXMLDOMNode*> GetChildNodes() const;
   // Index among the siblings (counted on request: the tree keeps no indexes that inserting would have to renumber).
   size_t GetRelativeIndex() const;
@@ -51,7 +69,8 @@ class TElXMLDOMNode {
   int64_t GetLenInStream() const { return lenInStream_; }
   void SetStreamRange(int64_t pos, int64_t len) {
     posInStream_ = pos;
-    lenInStream_ = len;
+    // Kept in 32 bits (a node of 4 GiB or more reports 4 GiB - 1): the room is the pool's mark.
+    lenInStream_ = len < 0 ? 0 : len > int64_t{UINT32_MAX} ? UINT32_MAX : static_cast<uint32_t>(len);
   }
 
   // Tree operations. The node must belong to this node's document ("Node.AppendChild" as EXMLDOMWrongDocument),
@@ -106,11 +125,15 @@ class TElXMLDOMNode {
   // Links at the end without checks (the parser's and the copier's road: they build trees they know to be sound).
   // The node becomes owned by this one.
   void LinkChild(TElXMLDOMNode* child);
+  bool HasInlineChild() const { return inlineChild_; }
+  void SetInlineChild(bool inlineChild) { inlineChild_ = inlineChild; }
 
  private:
   friend class TElXMLDOMDocument;
   friend class TElXMLParser;
   void InsertChecked(TElXMLDOMNode* child, TElXMLDOMNode* refChild, bool before);
+  // Makes the text node of an attribute's inline value (see GetFirstChild).
+  void MaterializeChild() const;
   void CheckIsChild(const TElXMLDOMNode* child, const char* operation) const;
 
   TElXMLDOMDocument* ownerDocument_;
@@ -120,7 +143,12 @@ class TElXMLDOMNode {
   TElXMLDOMNode* previousSibling_ = nullptr;
   TElXMLDOMNode* nextSibling_ = nullptr;
   int64_t posInStream_ = -1;
-  int64_t lenInStream_ = 0;
+  uint32_t lenInStream_ = 0;
+  // The node pool's size class of this node's memory; 0 for a node from the heap. Set only by the parser, which
+  // allocates from the pool.
+  uint8_t poolClass_ = 0;
+  // Set on an attribute whose value is held as text without its child node (TElXMLDOMAttr::inlineValue_).
+  bool inlineChild_ = false;
 };
 
 // Text, CDATA sections and comments.
@@ -318,6 +346,9 @@ class TElXMLDOMAttr : public TElXMLDOMNode {
   UString GetName() const { return GetNodeName(); }
   // The value with its references replaced.
   UString GetNodeValue() const override { return GetTextContent(); }
+  // The value when it is held as one run of text without a child node (so writers need not make the node); null
+  // when the value is held as children.
+  const UString* InlineValue() const { return HasInlineChild() ? &inlineValue_ : nullptr; }
   UString GetValue() const { return GetTextContent(); }
   // Makes `value` the only child (a text node), marks the attribute as set by the program, quotes it with '"'.
   void SetNodeValue(const UString& value) override;
@@ -338,18 +369,26 @@ class TElXMLDOMAttr : public TElXMLDOMNode {
   bool AcceptsChild(TElXMLNodeType type) const override;
 
  private:
+  friend class TElXMLDOMNode;
   friend class TElXMLDOMElement;
   friend class TElXMLDOMNamedNodeMap;
   friend class TElXMLParser;
   // Names already in the owner's pool (the parser's road).
   TElXMLDOMAttr(TElXMLDOMDocument* owner, const UString* prefix, const UString* localName, const UString* uri)
-      : TElXMLDOMNode(owner), prefix_(prefix), localName_(localName), namespaceURI_(uri),
-        declaration_(*prefix == u"xmlns") {}
+      : TElXMLDOMNode(owner), declaration_(*prefix == u"xmlns"), prefix_(prefix), localName_(localName),
+        namespaceURI_(uri) {}
+  bool declaration_ = false;  // prefix "xmlns" (next to the other flags, so the node stays small)
+  uint32_t inlineOffset_ = 0;  // where the inline value was read: bytes after the attribute's position, and length
   const UString* prefix_;
   const UString* localName_;
   const UString* namespaceURI_;
   TElXMLDOMElement* ownerElement_ = nullptr;
-  bool declaration_ = false;  // prefix "xmlns"
+  uint32_t inlineLength_ = 0;
+  // A value read as one run of text, held here instead of in a text child; its node is made when a caller asks for
+  // the attribute's children (the parser's road: most attributes of a large document are never asked).
+  UString inlineValue_;
+  void SetInlineValue(UString value, int64_t offset, int64_t length);
+  void MaterializeValue();
 };
 
 // The attributes of an element, in document order. The map owns them.

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 
 namespace zs {
 
@@ -140,6 +141,14 @@ size_t PrefixColon(const UString& qname) {
 
 bool XMLIsNameStart(char16_t c) { return (Table().cls[c] & kNameStart) != 0; }
 bool XMLIsNameChar(char16_t c) { return (Table().cls[c] & kNameChar) != 0; }
+
+template <class T, class... A>
+T* TElXMLParser::NewNode(A&&... args) {
+  static_assert(TElXMLNodePool::ClassOf(sizeof(T)) != 0, "a node class the pool does not take");
+  T* node = new (doc_) T(std::forward<A>(args)...);
+  node->poolClass_ = TElXMLNodePool::ClassOf(sizeof(T));
+  return node;
+}
 
 TElXMLParser::TElXMLParser(TElXMLDOMDocument& document, TStream& stream, const UString& defaultEncoding,
                            bool normalizeNEL)
@@ -293,7 +302,7 @@ void TElXMLParser::ParseDocumentContent() {
         in_.Advance();
       }
       const int64_t end = in_.Position();
-      auto* t = new TElXMLDOMText(&doc_, std::move(ws));
+      auto* t = NewNode<TElXMLDOMText>(&doc_, std::move(ws));
       t->SetStreamRange(start, end - start);
       doc_.LinkChild(t);
       continue;
@@ -344,7 +353,7 @@ void TElXMLParser::ParsePI(TElXMLDOMNode& parent, bool topLevel) {
     }
   }
   const int64_t end = in_.Position();  // before the node exists: reading the position may raise
-  auto* pi = new TElXMLDOMProcessingInstruction(&doc_, std::move(content));
+  auto* pi = NewNode<TElXMLDOMProcessingInstruction>(&doc_, std::move(content));
   pi->SetStreamRange(start, end - start);
   parent.LinkChild(pi);
 }
@@ -371,7 +380,7 @@ void TElXMLParser::ParseComment(TElXMLDOMNode& parent, const char16_t* context) 
     }
   }
   const int64_t end = in_.Position();  // before the node exists: reading the position may raise
-  auto* c = new TElXMLDOMComment(&doc_, std::move(text));
+  auto* c = NewNode<TElXMLDOMComment>(&doc_, std::move(text));
   c->SetStreamRange(start, end - start);
   parent.LinkChild(c);
 }
@@ -398,7 +407,7 @@ void TElXMLParser::ParseCDATA(TElXMLDOMNode& parent) {
     }
   }
   const int64_t end = in_.Position();  // before the node exists: reading the position may raise
-  auto* c = new TElXMLDOMCDATASection(&doc_, std::move(text));
+  auto* c = NewNode<TElXMLDOMCDATASection>(&doc_, std::move(text));
   c->SetStreamRange(start, end - start);
   parent.LinkChild(c);
 }
@@ -417,7 +426,7 @@ void TElXMLParser::ParseText(TElXMLDOMNode& parent) {
     if (i < avail) break;
   }
   const int64_t end = in_.Position();  // before the node exists: reading the position may raise
-  auto* t = new TElXMLDOMText(&doc_, std::move(text));
+  auto* t = NewNode<TElXMLDOMText>(&doc_, std::move(text));
   t->SetStreamRange(start, end - start);
   parent.LinkChild(t);
 }
@@ -449,7 +458,7 @@ void TElXMLParser::ParseReference(TElXMLDOMNode& parent, const char16_t* endOfSt
   }
   in_.Advance();
   const int64_t end = in_.Position();  // before the node exists: reading the position may raise
-  auto* r = new TElXMLDOMEntityReference(&doc_, std::move(name));
+  auto* r = NewNode<TElXMLDOMEntityReference>(&doc_, std::move(name));
   r->SetStreamRange(start, end - start);
   parent.LinkChild(r);
 }
@@ -479,7 +488,7 @@ void TElXMLParser::ParseAttribute(TElXMLDOMElement& element) {
     prefix = xmlnsPrefix_;
     local = empty_;
   }
-  std::unique_ptr<TElXMLDOMAttr> attr(new TElXMLDOMAttr(&doc_, prefix, local, empty_));
+  std::unique_ptr<TElXMLDOMAttr> attr(NewNode<TElXMLDOMAttr>(&doc_, prefix, local, empty_));
   attr->Quote = q;
   for (;;) {
     const int64_t runStart = in_.Position();
@@ -498,9 +507,13 @@ void TElXMLParser::ParseAttribute(TElXMLDOMElement& element) {
         break;
       }
     }
-    if (!text.empty()) {
+    if (!text.empty() && closed && !attr->HasChildNodes()) {
+      // The whole value is one run of text: held inline, its node made only when asked for.
       const int64_t end = in_.Position();
-      auto* t = new TElXMLDOMText(&doc_, std::move(text));
+      attr->SetInlineValue(std::move(text), runStart - start, end - runStart);
+    } else if (!text.empty()) {
+      const int64_t end = in_.Position();
+      auto* t = NewNode<TElXMLDOMText>(&doc_, std::move(text));
       t->SetStreamRange(runStart, end - runStart);
       attr->LinkChild(t);
     }
@@ -526,7 +539,7 @@ TElXMLDOMElement* TElXMLParser::ParseStartTag(TElXMLDOMNode& parent, bool& empty
   const UStringView qv(qname);
   const UString* prefix = colon == UString::npos ? empty_ : doc_.InternName(qv.substr(0, colon));
   const UString* local = doc_.InternName(colon == UString::npos ? qv : qv.substr(colon + 1));
-  std::unique_ptr<TElXMLDOMElement> element(new TElXMLDOMElement(&doc_, prefix, local, empty_));
+  std::unique_ptr<TElXMLDOMElement> element(NewNode<TElXMLDOMElement>(&doc_, prefix, local, empty_));
   element->SetStreamRange(start, 0);
   TElXMLDOMElement* e = element.get();
   parent.LinkChild(element.release());

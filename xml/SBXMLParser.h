@@ -33,6 +33,9 @@ class TElXMLParser {
   // Reads a name (returns false, consuming nothing, when the current character cannot start one).
   bool ReadName(UString& name);
   void SkipWhitespace();
+  // A node of the document from its node pool (the parser's nodes are most of a large document's memory).
+  template <class T, class... A>
+  T* NewNode(A&&... args);
 
   TElXMLDOMDocument& doc_;
   TElXMLInput in_;

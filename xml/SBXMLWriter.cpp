@@ -82,6 +82,11 @@ void PutAttribute(TElXMLTextBuffer& out, const TElXMLDOMAttr& a) {
   PutQName(out, a.GetPrefix(), a.GetLocalName());
   out.Put(u'=');
   out.Put(a.Quote);
+  if (const UString* value = a.InlineValue()) {
+    PutAttrEscaped(out, *value, a.Quote, a.Specified);
+    out.Put(a.Quote);
+    return;
+  }
   for (const TElXMLDOMNode* c = a.GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
     if (c->GetNodeType() == TElXMLNodeType::Text)
       PutAttrEscaped(out, static_cast<const TElXMLDOMText*>(c)->GetData(), a.Quote, a.Specified);

@@ -241,6 +241,58 @@ TEST(XMLParser, NodesKnowWhereTheyWereRead) {
   EXPECT_EQ(b->GetLenInStream(), 14);
 }
 
+// A value read as one run of text is held without its node until asked for: the children seen through the API are
+// the same as for any other value, and every operation on them behaves as on a loaded text node.
+TEST(XMLParser, AttributeValuesReadAsOneRunBehaveAsTextChildren) {
+  auto doc = Load("<a x='v\xC3\xA1l' y=\"p&amp;q\" z=''/>");
+  TElXMLDOMElement* a = doc->GetDocumentElement();
+  TElXMLDOMAttr* x = a->GetAttributeNode(u"x");
+  ASSERT_NE(x, nullptr);
+  EXPECT_TRUE(x->HasChildNodes());
+  EXPECT_EQ(x->GetValue(), u"v\u00E1l");
+  TElXMLDOMNode* text = x->GetFirstChild();
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->GetNodeType(), TElXMLNodeType::Text);
+  EXPECT_EQ(text->GetNodeValue(), u"v\u00E1l");
+  EXPECT_EQ(text->GetParentNode(), x);
+  EXPECT_EQ(x->GetLastChild(), text);
+  EXPECT_EQ(x->GetFirstChild(), text);  // the same node on every call
+  EXPECT_EQ(text->GetPosInStream(), 6);  // where the value's bytes are
+  EXPECT_EQ(text->GetLenInStream(), 4);
+  EXPECT_FALSE(a->GetAttributeNode(u"z")->HasChildNodes());
+  EXPECT_EQ(a->GetAttributeNode(u"y")->GetChildNodes().size(), 3u);
+
+  // Copies, deep and shallow, of a value that no caller has asked for.
+  TElXMLDOMAttr* y = a->GetAttributeNode(u"y");
+  auto copy = a->CloneNode(true);
+  auto* cx = static_cast<TElXMLDOMElement*>(copy.get())->GetAttributeNode(u"x");
+  EXPECT_EQ(cx->GetValue(), u"v\u00E1l");
+  auto shallow = cx->CloneNode(false);
+  EXPECT_FALSE(shallow->HasChildNodes());
+  auto deep = cx->CloneNode(true);
+  ASSERT_NE(deep->GetFirstChild(), nullptr);
+  EXPECT_EQ(deep->GetFirstChild()->GetNodeValue(), u"v\u00E1l");
+  EXPECT_EQ(deep->GetFirstChild()->GetNextSibling(), nullptr);
+
+  // A child appended to such a value comes after it; a value set by the program replaces it.
+  auto* cz = static_cast<TElXMLDOMElement*>(copy.get())->GetAttributeNode(u"z");
+  cz->SetValue(u"new");
+  EXPECT_EQ(cz->GetValue(), u"new");
+  auto* cy = static_cast<TElXMLDOMElement*>(copy.get())->GetAttributeNode(u"y");
+  EXPECT_EQ(cy->GetValue(), y->GetValue());
+  TElXMLDOMAttr* fresh = static_cast<TElXMLDOMElement*>(copy.get())->GetAttributeNode(u"x");
+  fresh->AppendChild(doc->CreateEntityReference(u"amp"));
+  EXPECT_EQ(fresh->GetValue(), u"v\u00E1l&");
+  EXPECT_EQ(fresh->GetFirstChild()->GetNodeType(), TElXMLNodeType::Text);
+  a->GetAttributeNode(u"x")->SetValue(u"w");
+  EXPECT_EQ(a->GetAttribute(u"x"), u"w");
+  EXPECT_EQ(Save(*doc), "\xEF\xBB\xBF<a x=\"w\" y=\"p&amp;q\" z=''/>");
+  // Written without ever making the nodes.
+  auto again = Load("<a x='1' y=\"2\"/>");
+  EXPECT_EQ(Save(*again), "\xEF\xBB\xBF<a x='1' y=\"2\"/>");
+  EXPECT_EQ(test::Canon(*again), "<a x=\"1\" y=\"2\"></a>");
+}
+
 TEST(XMLParser, AFailedLoadKeepsWhatWasRead) {
   TElXMLDOMDocument doc;
   const std::string input = "<!--first--><a><b/>";
