@@ -301,7 +301,9 @@ TEST(XMLKeyFile, ThreeReadingsInOrder) {
     TZS_XMLKeyFileContents k = ReadXMLKeyFile(ReadFixture(c.file), c.pass);
     const int reading = k.rsaKey ? 1 : k.certificate ? 2 : k.pgpKey ? 3 : 0;
     EXPECT_EQ(reading, c.reading);
-    if (k.certificate) EXPECT_EQ(k.certificate->PrivateKeyExists(), c.privateKey);
+    if (k.certificate) {
+      EXPECT_EQ(k.certificate->PrivateKeyExists(), c.privateKey);
+    }
   }
 }
 

@@ -76,7 +76,7 @@ TEST(XMLWriter, ByteOrderMarkAndDeclarationRules) {
   // A character the charset cannot encode becomes its default character.
   EXPECT_EQ(Save(*doc, xcmNone, u"iso-8859-2"), "<?xml version=\"1.0\" encoding=\"iso-8859-2\"?><a>\xbe?</a>");
   // An unknown charset name writes ISO-8859-1.
-  EXPECT_EQ(Save(*doc, xcmNone, u"x-nonsense"), "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?><a>??</a>");
+  EXPECT_EQ(Save(*doc, xcmNone, u"x-nonsense"), "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?><a>?" "?</a>");
   const std::string le = Save(*doc, xcmNone, u"UTF-16LE");
   EXPECT_EQ(le.substr(0, 4), std::string("\xff\xfe<\0", 4));
   const std::string be = Save(*doc, xcmNone, u"utf16be");
