@@ -57,7 +57,7 @@ struct TElPDFDocumentRequirement {
 // One file embedded through the catalog's /Names /EmbeddedFiles tree. Its data is not read.
 struct TElPDFAttachedFile {
   UString Name;         // the key in the name tree
-  UString FileName;     // the file specification's /UF, else its /F
+  UString FileName;     // the /Filespec dictionary's /UF, else its /F
   UString Description;  // /Desc
   int64_t Size = -1;    // /Params /Size of the embedded stream, -1 when not given
   TElPDFDictionary* FileSpec = nullptr;

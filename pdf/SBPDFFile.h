@@ -27,7 +27,7 @@ enum class TPDFXRefKind : uint8_t { xkTable, xkStream, xkHybrid, xkRebuilt };
 struct TElPDFTouchedEntry {
   int32_t ObjN = 0;
   int32_t GenN = 0;
-  int64_t Offset = 1;  // 1 = in use, 0 = free (the spec of the changed-object list)
+  int64_t Offset = 1;  // 1 = in use, 0 = free, as the changed-object list records it
 };
 
 class TElPDFFile {
