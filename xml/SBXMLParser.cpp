@@ -358,27 +358,31 @@ void TElXMLParser::ParsePI(TElXMLDOMNode& parent, bool topLevel) {
   parent.LinkChild(pi);
 }
 
-void TElXMLParser::ParseComment(TElXMLDOMNode& parent, const char16_t* context) {
-  const int64_t start = in_.Position();
-  in_.Advance(4);
+UString TElXMLParser::ReadUntilClose(char16_t mark, const char16_t* endOfStreamMessage) {
   UString text;
   for (;;) {
     size_t avail;
     const char16_t* w = in_.Window(avail);
-    if (avail == 0) Fail(context);
+    if (avail == 0) Fail(endOfStreamMessage);
     size_t i = 0;
-    while (i < avail && w[i] != u'-') ++i;
+    while (i < avail && w[i] != mark) ++i;
     text.append(w, i);
     in_.Advance(i);
     if (i < avail) {
-      if (in_.Peek(1) == u'-' && in_.Peek(2) == u'>') {
+      if (in_.Peek(1) == mark && in_.Peek(2) == u'>') {
         in_.Advance(3);
-        break;
+        return text;
       }
-      text.push_back(u'-');
+      text.push_back(mark);
       in_.Advance();
     }
   }
+}
+
+void TElXMLParser::ParseComment(TElXMLDOMNode& parent, const char16_t* context) {
+  const int64_t start = in_.Position();
+  in_.Advance(4);
+  UString text = ReadUntilClose(u'-', context);
   const int64_t end = in_.Position();  // before the node exists: reading the position may raise
   auto* c = NewNode<TElXMLDOMComment>(&doc_, std::move(text));
   c->SetStreamRange(start, end - start);
@@ -388,24 +392,7 @@ void TElXMLParser::ParseComment(TElXMLDOMNode& parent, const char16_t* context) 
 void TElXMLParser::ParseCDATA(TElXMLDOMNode& parent) {
   const int64_t start = in_.Position();
   in_.Advance(9);
-  UString text;
-  for (;;) {
-    size_t avail;
-    const char16_t* w = in_.Window(avail);
-    if (avail == 0) Fail(u"TElXMLDOMElement: premature end of stream");
-    size_t i = 0;
-    while (i < avail && w[i] != u']') ++i;
-    text.append(w, i);
-    in_.Advance(i);
-    if (i < avail) {
-      if (in_.Peek(1) == u']' && in_.Peek(2) == u'>') {
-        in_.Advance(3);
-        break;
-      }
-      text.push_back(u']');
-      in_.Advance();
-    }
-  }
+  UString text = ReadUntilClose(u']', u"TElXMLDOMElement: premature end of stream");
   const int64_t end = in_.Position();  // before the node exists: reading the position may raise
   auto* c = NewNode<TElXMLDOMCDATASection>(&doc_, std::move(text));
   c->SetStreamRange(start, end - start);

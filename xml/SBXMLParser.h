@@ -25,6 +25,8 @@ class TElXMLParser {
   void ParseAttribute(TElXMLDOMElement& element);
   void ParseReference(TElXMLDOMNode& parent, const char16_t* context);
   void ParseText(TElXMLDOMNode& parent);
+  // The text up to a closing "--" + ">" or "]]" + ">" (mark twice, then '>'), which is consumed too.
+  UString ReadUntilClose(char16_t mark, const char16_t* endOfStreamMessage);
   void ParseComment(TElXMLDOMNode& parent, const char16_t* context);
   void ParseCDATA(TElXMLDOMNode& parent);
   void ParsePI(TElXMLDOMNode& parent, bool topLevel);
