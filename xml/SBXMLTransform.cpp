@@ -373,6 +373,51 @@ std::unique_ptr<TElXMLDOMElement> TElXMLTransformChain::SaveToXML(TElXMLDOMDocum
   return e;
 }
 
+namespace {
+
+// What flows between the transforms of a chain: a node, a node list or octets, as the last transform left it.
+struct TElXMLChainData {
+  TSBTransformedDataType Kind = tdtNode;
+  const TElXMLDOMNode* Node = nullptr;
+  const TElXMLDOMNode* Ref = nullptr;
+  std::vector<const TElXMLDOMNode*> Nodes, Refs;
+  ByteArray Data;
+};
+
+// Each transform's result feeds the next.
+void RunTransforms(const std::vector<std::unique_ptr<TElXMLTransform>>& transforms, TElXMLChainData& d) {
+  for (const auto& t : transforms) {
+    if (d.Kind == tdtNode)
+      d.Kind = t->TransformData(d.Node, d.Ref);
+    else if (d.Kind == tdtNodes)
+      d.Kind = t->TransformData(d.Nodes, d.Refs);
+    else
+      d.Kind = t->TransformData(d.Data);
+    d.Node = t->TransformedNode();
+    d.Ref = t->ReferenceNode();
+    d.Nodes = t->TransformedNodes();
+    d.Refs = t->ReferenceNodes();
+    d.Data = t->TransformedData();
+  }
+}
+
+// The chain's octets: binary results as they are, nodes in the canonical form of the method.
+void WriteChainResult(const TElXMLChainData& d, TElXMLCanonicalizationMethod method, const TElXMLByteSink& sink) {
+  if (d.Kind == tdtBinary) {
+    sink(d.Data.data(), d.Data.size());
+  } else if (d.Kind == tdtNode) {
+    TElXMLCanonicalOptions options;
+    options.Method = method;
+    options.ReferenceNode = d.Ref;
+    options.ReferenceNodeGiven = true;
+    CanonicalizeNode(*d.Node, options, sink);
+  } else {
+    CanonicalizeNodeList(d.Nodes, d.Refs, method, UString(), nullptr, sink);
+  }
+}
+
+}  // namespace
+
 void TElXMLTransformChain::TransformData(const TElXMLDOMNode* target, TElXMLCanonicalizationMethod method,
                                          const TElXMLDOMNode* referenceNode, const TElXMLByteSink& sink) {
   // A chain of enveloped-signature transforms alone (the signing road): the target is written directly with the
@@ -415,35 +460,11 @@ void TElXMLTransformChain::TransformData(const TElXMLDOMNode* target, TElXMLCano
   }
   // The general road: each transform's result feeds the next.
   std::unique_ptr<TElXMLTransformChain> chain = Clone();
-  TSBTransformedDataType kind = tdtNode;
-  const TElXMLDOMNode* node = target;
-  const TElXMLDOMNode* ref = referenceNode;
-  std::vector<const TElXMLDOMNode*> nodes, refs;
-  ByteArray data;
-  for (auto& t : chain->transforms_) {
-    if (kind == tdtNode)
-      kind = t->TransformData(node, ref);
-    else if (kind == tdtNodes)
-      kind = t->TransformData(nodes, refs);
-    else
-      kind = t->TransformData(data);
-    node = t->TransformedNode();
-    ref = t->ReferenceNode();
-    nodes = t->TransformedNodes();
-    refs = t->ReferenceNodes();
-    data = t->TransformedData();
-  }
-  if (kind == tdtBinary) {
-    sink(data.data(), data.size());
-  } else if (kind == tdtNode) {
-    TElXMLCanonicalOptions options;
-    options.Method = method;
-    options.ReferenceNode = ref;
-    options.ReferenceNodeGiven = true;
-    CanonicalizeNode(*node, options, sink);
-  } else {
-    CanonicalizeNodeList(nodes, refs, method, UString(), nullptr, sink);
-  }
+  TElXMLChainData d;
+  d.Node = target;
+  d.Ref = referenceNode;
+  RunTransforms(chain->transforms_, d);
+  WriteChainResult(d, method, sink);
 }
 
 ByteArray TElXMLTransformChain::TransformData(const TElXMLDOMNode* target, TElXMLCanonicalizationMethod method,
@@ -457,41 +478,13 @@ ByteArray TElXMLTransformChain::TransformData(const std::vector<const TElXMLDOMN
                                               TElXMLCanonicalizationMethod method) {
   ByteArray out;
   auto sink = [&](const uint8_t* d, size_t n) { out.insert(out.end(), d, d + n); };
-  if (transforms_.empty()) {
-    std::vector<const TElXMLDOMNode*> refs;
-    for (const TElXMLDOMNode* t : targets) refs.push_back(t->GetParentNode());
-    CanonicalizeNodeList(targets, refs, method, UString(), nullptr, sink);
-    return out;
-  }
   std::unique_ptr<TElXMLTransformChain> chain = Clone();
-  std::vector<const TElXMLDOMNode*> nodes = targets, refs;
-  for (const TElXMLDOMNode* t : targets) refs.push_back(t->GetParentNode());
-  TSBTransformedDataType kind = tdtNodes;
-  ByteArray data;
-  const TElXMLDOMNode* node = nullptr;
-  const TElXMLDOMNode* ref = nullptr;
-  for (auto& t : chain->transforms_) {
-    if (kind == tdtNode)
-      kind = t->TransformData(node, ref);
-    else if (kind == tdtNodes)
-      kind = t->TransformData(nodes, refs);
-    else
-      kind = t->TransformData(data);
-    node = t->TransformedNode();
-    ref = t->ReferenceNode();
-    nodes = t->TransformedNodes();
-    refs = t->ReferenceNodes();
-    data = t->TransformedData();
-  }
-  if (kind == tdtBinary) return data;
-  if (kind == tdtNode) {
-    TElXMLCanonicalOptions options;
-    options.Method = method;
-    options.ReferenceNode = ref;
-    options.ReferenceNodeGiven = true;
-    return CanonicalizeNodeToBytes(*node, options);
-  }
-  CanonicalizeNodeList(nodes, refs, method, UString(), nullptr, sink);
+  TElXMLChainData d;
+  d.Kind = tdtNodes;
+  d.Nodes = targets;
+  for (const TElXMLDOMNode* t : targets) d.Refs.push_back(t->GetParentNode());
+  RunTransforms(chain->transforms_, d);
+  WriteChainResult(d, method, sink);
   return out;
 }
 
@@ -504,35 +497,12 @@ ByteArray TElXMLTransformChain::TransformData(const ByteArray& data, TElXMLCanon
     return CanonicalizeNodeToBytes(doc, options);
   }
   std::unique_ptr<TElXMLTransformChain> chain = Clone();
-  TSBTransformedDataType kind = tdtBinary;
-  ByteArray bytes = data;
-  const TElXMLDOMNode* node = nullptr;
-  const TElXMLDOMNode* ref = nullptr;
-  std::vector<const TElXMLDOMNode*> nodes, refs;
-  for (auto& t : chain->transforms_) {
-    if (kind == tdtNode)
-      kind = t->TransformData(node, ref);
-    else if (kind == tdtNodes)
-      kind = t->TransformData(nodes, refs);
-    else
-      kind = t->TransformData(bytes);
-    node = t->TransformedNode();
-    ref = t->ReferenceNode();
-    nodes = t->TransformedNodes();
-    refs = t->ReferenceNodes();
-    bytes = t->TransformedData();
-  }
-  if (kind == tdtBinary) return bytes;
+  TElXMLChainData d;
+  d.Kind = tdtBinary;
+  d.Data = data;
+  RunTransforms(chain->transforms_, d);
   ByteArray out;
-  if (kind == tdtNode) {
-    TElXMLCanonicalOptions options;
-    options.Method = method;
-    options.ReferenceNode = ref;
-    options.ReferenceNodeGiven = true;
-    return CanonicalizeNodeToBytes(*node, options);
-  }
-  CanonicalizeNodeList(nodes, refs, method, UString(), nullptr,
-                       [&](const uint8_t* d, size_t n) { out.insert(out.end(), d, d + n); });
+  WriteChainResult(d, method, [&](const uint8_t* p, size_t n) { out.insert(out.end(), p, p + n); });
   return out;
 }
 
