@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "zelvarsigner.h"
 
@@ -37,6 +38,45 @@ template <size_t N>
 void Put(char (&field)[N], const std::string& text) {
   std::memset(field, 0, N);
   std::strncpy(field, text.c_str(), N - 1);
+}
+
+// The port of the local test TSA (tests/servers), 0 when it is not running.
+inline int TsaPort() {
+  const char* dir = std::getenv("ZS_SERVERS");
+  if (dir == nullptr) return 0;
+  std::ifstream f(std::string(dir) + "/tsa.port");
+  int port = 0;
+  f >> port;
+  return port;
+}
+
+// The fixture store as the user's store (Linux: the NSS database of the fixtures; Windows: the prefix's "My" store,
+// filled by the wine_store test).
+inline void UseFixtureStore() {
+#if !defined(_WIN32)
+  setenv("ZELVAR_NSSDB", ("sql:" + Fixture("store-nssdb")).c_str(), 1);
+#endif
+}
+
+// The listed display texts of the user's store.
+inline std::vector<std::string> StoreTexts() {
+  const int32_t n = ZSigner_GetStorageCertCount(1);
+  if (n <= 0) return {};
+  std::vector<TSysCertCharArr> entries(static_cast<size_t>(n));
+  TSysCertCharArr* first = entries.data();
+  if (!ZSigner_GetStorageCertArr(&first, 1)) return {};
+  std::vector<std::string> texts;
+  for (const auto& e : entries) texts.emplace_back(e, strnlen(e, sizeof e));
+  return texts;
+}
+
+// The display text of the fixture store's signer certificate, empty when the store does not hold it.
+inline std::string FixtureStoreSigner() {
+  UseFixtureStore();
+  std::string signer;
+  for (const std::string& t : StoreTexts())
+    if (t.rfind("Store Signer (", 0) == 0) signer = t;
+  return signer;
 }
 
 inline std::string Text(const TResultInfo& r) {

@@ -13,15 +13,6 @@
 namespace zs::test {
 namespace {
 
-int TsaPortFromServers() {
-  const char* dir = std::getenv("ZS_SERVERS");
-  if (dir == nullptr) return 0;
-  std::ifstream f(std::string(dir) + "/tsa.port");
-  int port = 0;
-  f >> port;
-  return port;
-}
-
 #if !defined(_WIN32)
 std::string ScriptDir() {
   std::string here = __FILE__;
@@ -221,7 +212,7 @@ TEST_F(SignPDF, CzechAuthorAndReasonBecomeUtf16TextStrings) {
 }
 
 TEST_F(SignPDF, TimeStampFromTheLocalTsa) {
-  const int port = TsaPortFromServers();
+  const int port = TsaPort();
   if (port == 0) GTEST_SKIP() << "the test TSA is not running (ZS_SERVERS)";
   const fs::path in = Copy("pdf-sample.pdf", "in.pdf");
   const fs::path out = dir_ / "stamped.pdf";
@@ -244,16 +235,7 @@ TEST_F(SignPDF, TimeStampFromTheLocalTsa) {
 }
 
 TEST_F(SignPDF, VisibleAndCertificationWithAStoreCertificate) {
-#if !defined(_WIN32)
-  setenv("ZELVAR_NSSDB", ("sql:" + Fixture("store-nssdb")).c_str(), 1);
-#endif
-  std::string signer;
-  const int32_t n = ZSigner_GetStorageCertCount(1);
-  std::vector<TSysCertCharArr> entries(static_cast<size_t>(n > 0 ? n : 0));
-  TSysCertCharArr* first = entries.data();
-  if (n > 0 && ZSigner_GetStorageCertArr(&first, 1))
-    for (const auto& e : entries)
-      if (std::string(e, strnlen(e, sizeof e)).rfind("Store Signer (", 0) == 0) signer.assign(e, strnlen(e, sizeof e));
+  const std::string signer = FixtureStoreSigner();
   if (signer.empty()) GTEST_SKIP() << "the user's store holds no fixture certificates";
   for (const auto type : {ZS_stDocument_Visible, ZS_stMDP}) {
     const fs::path in = Copy("pdf-sample.pdf", "in-" + std::to_string(type) + ".pdf");

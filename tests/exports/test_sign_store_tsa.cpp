@@ -7,34 +7,6 @@
 namespace zs::test {
 namespace {
 
-// The port of the local test TSA (tests/servers), 0 when it is not running.
-int TsaPort() {
-  const char* dir = std::getenv("ZS_SERVERS");
-  if (dir == nullptr) return 0;
-  std::ifstream f(std::string(dir) + "/tsa.port");
-  int port = 0;
-  f >> port;
-  return port;
-}
-
-void UseFixtureStore() {
-#if !defined(_WIN32)
-  setenv("ZELVAR_NSSDB", ("sql:" + Fixture("store-nssdb")).c_str(), 1);
-#endif
-}
-
-// The listed display texts of the user's store.
-std::vector<std::string> StoreTexts() {
-  const int32_t n = ZSigner_GetStorageCertCount(1);
-  if (n <= 0) return {};
-  std::vector<TSysCertCharArr> entries(static_cast<size_t>(n));
-  TSysCertCharArr* first = entries.data();
-  if (!ZSigner_GetStorageCertArr(&first, 1)) return {};
-  std::vector<std::string> texts;
-  for (const auto& e : entries) texts.emplace_back(e, strnlen(e, sizeof e));
-  return texts;
-}
-
 class SignDetachedWithTsa : public SigningTest {
  protected:
   void SetUp() override {
@@ -142,10 +114,7 @@ TEST_F(SignDetachedWithTsa, ServerErrorKeepsTheSignatureAndReports14802) {
 class SignDetachedFromStore : public SigningTest {};
 
 TEST_F(SignDetachedFromStore, StoreCertificateSignsAndUnknownTextIs11005) {
-  UseFixtureStore();
-  std::string signer;
-  for (const std::string& t : StoreTexts())
-    if (t.rfind("Store Signer (", 0) == 0) signer = t;
+  const std::string signer = FixtureStoreSigner();
   if (signer.empty()) GTEST_SKIP() << "the user's store holds no fixture certificates";
 
   const fs::path doc = Copy("signing-doc.bin", "doc.bin");

@@ -351,16 +351,7 @@ TEST_F(SignXML, UnopenableStoreIs11002WithTheStoreMessage) {
 }
 
 TEST_F(SignXML, StoreCertificateSigns) {
-#if !defined(_WIN32)
-  setenv("ZELVAR_NSSDB", ("sql:" + Fixture("store-nssdb")).c_str(), 1);
-#endif
-  std::string signer;
-  const int32_t n = ZSigner_GetStorageCertCount(1);
-  std::vector<TSysCertCharArr> entries(static_cast<size_t>(n > 0 ? n : 0));
-  TSysCertCharArr* first = entries.data();
-  if (n > 0 && ZSigner_GetStorageCertArr(&first, 1))
-    for (const auto& e : entries)
-      if (std::string(e, strnlen(e, sizeof e)).rfind("Store Signer (", 0) == 0) signer.assign(e, strnlen(e, sizeof e));
+  const std::string signer = FixtureStoreSigner();
   if (signer.empty()) GTEST_SKIP() << "the user's store holds no fixture certificates";
   const fs::path doc = Write("doc.xml", kPlain);
   const fs::path out = dir_ / "store.signed.xml";
