@@ -6,6 +6,13 @@
 #include "xml/SBXMLDocument.h"
 #include "xml/SBXMLNamespaceScope.h"
 
+// Nodes are freed by their class's destroying operator delete, which hands pooled memory back to the document and
+// heap memory to ::operator delete. GCC does not pair that with the class's operator new and warns at every
+// defaulted destructor; ASan checks the real pairing in the sanitizer and fuzz builds.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace zs {
 
 namespace {
