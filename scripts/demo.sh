@@ -87,7 +87,8 @@ wine_tmp=$(mktemp -d "${TMPDIR:-/tmp}/zs-wine.XXXXXX")
 export WINEPREFIX=$wine_tmp/prefix
 trap 'wineserver -k >/dev/null 2>&1; rm -rf "$wine_tmp"' EXIT
 wrun() { scripts/wine-run.sh "$@" 2>/dev/null; }
-w() { WINEPREFIX=$WINEPREFIX winepath -w "$1" 2>/dev/null; }
+# winepath through wine-run.sh: a Wine program started in another locale would reset the prefix's regional formats.
+w() { scripts/wine-run.sh winepath -w "$1" 2>/dev/null; }
 wrun build/mingw/bin/zelvarsign.exe version
 wdoc=$(w "$demo/wine/sample-document.txt")
 wrun build/mingw/bin/zelvarsign.exe sign-detached "$wdoc" --cert "$(w "$pfx")" \

@@ -9,7 +9,7 @@ shift
 cli=("$@")
 work=$(mktemp -d "${TMPDIR:-/tmp}/zs-big.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-if [[ "${cli[0]}" == *wine-run.sh ]]; then p() { winepath -w "$1" 2>/dev/null; }; else p() { printf '%s' "$1"; }; fi
+if [[ "${cli[0]}" == *wine-run.sh ]]; then p() { "${cli[0]}" winepath -w "$1" 2>/dev/null; }; else p() { printf '%s' "$1"; }; fi
 
 doc=$work/big.bin
 truncate -s 3G "$doc"

@@ -9,8 +9,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/zs-cli.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 failed=0
 fail() { echo "FAILED: $*"; failed=1; }
+# winepath goes through wine-run.sh: a Wine program started in another locale resets the prefix's regional formats.
 # Paths as the program sees them: Windows paths under Wine.
-if [[ "${cli[0]}" == *wine-run.sh ]]; then p() { winepath -w "$1" 2>/dev/null; }; else p() { printf '%s' "$1"; }; fi
+if [[ "${cli[0]}" == *wine-run.sh ]]; then p() { "${cli[0]}" winepath -w "$1" 2>/dev/null; }; else p() { printf '%s' "$1"; }; fi
 
 cp "$fixtures/signing-doc.bin" "$work/doc.bin"
 cert=(--cert "$(p "$fixtures/pfx-legacy.pfx")")

@@ -18,7 +18,7 @@ failed=0
 fail() { echo "FAILED: $*"; failed=1; }
 if [[ "${cli[0]}" == *wine-run.sh ]]; then
   enforce_peak=0
-  p() { winepath -w "$1" 2>/dev/null; }
+  p() { "${cli[0]}" winepath -w "$1" 2>/dev/null; }
 else
   enforce_peak=$((${ZS_PEAK_REPORT_ONLY:-0} ? 0 : 1))
   p() { printf '%s' "$1"; }
