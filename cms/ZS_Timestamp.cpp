@@ -10,6 +10,7 @@
 #include "platform/Platform.h"
 #include "plugin/ZSigner_types.h"
 #include "plugin/Zelvar_functions.h"
+#include "plugin/ZS_Settings.h"
 
 namespace zs {
 
@@ -131,13 +132,6 @@ std::string CharsetOf(std::string_view contentType) {
   return {};
 }
 
-// Settings come from outside the library: only the text between blanks counts, and quotes around it go.
-UString CleanSetting(UStringView s) {
-  UString t = Trimmed(s);
-  if (t.size() >= 2 && t.front() == u'"' && t.back() == u'"') t = Trimmed(UStringView(t).substr(1, t.size() - 2));
-  return t;
-}
-
 UString EnvironmentSetting(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? CleanSetting(FromUtf8(value)) : UString();
@@ -176,41 +170,9 @@ struct WipedBytes {
 
 TZS_TSPProviderSettings ReadTSPProviderSettingsFile(const UString& path) {
   TZS_TSPProviderSettings settings;
-  if (path.empty() || !platform::FileExists(path)) return settings;
-  ByteArray data;
-  try {
-    TFileStream file(path, TFileMode::Read);
-    const int64_t size = file.Size();
-    if (size < 0 || size > static_cast<int64_t>(kMaxProviderSettingsFileBytes)) return settings;
-    data.resize(static_cast<size_t>(size));
-    if (!data.empty()) file.ReadBuffer(data.data(), data.size());
-  } catch (const std::exception&) {
-    return settings;
-  }
-  static constexpr uint8_t kBom[] = {0xEF, 0xBB, 0xBF};
-  size_t start = 0;
-  if (data.size() >= 3 && std::equal(kBom, kBom + 3, data.begin())) start = 3;
-  const UString text = FromUtf8(std::string_view(reinterpret_cast<const char*>(data.data()) + start,
-                                                 data.size() - start));
-  bool inSection = false;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find_first_of(u"\r\n", pos);
-    if (end == UString::npos) end = text.size();
-    const UString line = Trimmed(UStringView(text).substr(pos, end - pos));
-    pos = end + 1;
-    if (line.empty() || line.front() == u';' || line.front() == u'#') continue;
-    if (line.front() == u'[') {
-      inSection = line.back() == u']' && EqualNoCase(Trimmed(UStringView(line).substr(1, line.size() - 2)),
-                                                     u"Timestamp");
-      continue;
-    }
-    const size_t eq = line.find(u'=');
-    if (!inSection || eq == UString::npos) continue;
-    const UString key = Trimmed(UStringView(line).substr(0, eq));
-    const UString value = CleanSetting(UStringView(line).substr(eq + 1));
-    if (EqualNoCase(key, u"TSAHost")) settings.TSAHost = value;
-    else if (EqualNoCase(key, u"PortalURL")) settings.PortalURL = value;
+  for (const TZS_SettingLine& line : ReadSettingsSection(path, u"Timestamp")) {
+    if (EqualNoCase(line.first, u"TSAHost")) settings.TSAHost = line.second;
+    else if (EqualNoCase(line.first, u"PortalURL")) settings.PortalURL = line.second;
   }
   return settings;
 }
@@ -221,7 +183,7 @@ TZS_TSPProviderSettings LoadTSPProviderSettings() {
   settings.PortalURL = EnvironmentSetting(kPortalURLVariable);
   if (settings.IsComplete()) return settings;
   const TZS_TSPProviderSettings file =
-      ReadTSPProviderSettingsFile(platform::FolderPart(platform::ModulePath()) + kProviderSettingsFile);
+      ReadTSPProviderSettingsFile(platform::FolderPart(platform::ModulePath()) + kSettingsFileName);
   if (settings.TSAHost.empty()) settings.TSAHost = file.TSAHost;
   if (settings.PortalURL.empty()) settings.PortalURL = file.PortalURL;
   return settings;

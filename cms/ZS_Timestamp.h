@@ -26,8 +26,6 @@ struct TZS_TSPProviderSettings {
 
 inline constexpr char kTSAHostVariable[] = "ZELVAR_TSA_HOST";
 inline constexpr char kPortalURLVariable[] = "ZELVAR_PORTAL_URL";
-inline constexpr char16_t kProviderSettingsFile[] = u"ZelvarSigner.ini";
-inline constexpr size_t kMaxProviderSettingsFileBytes = 64 * 1024;
 
 // Each setting from its environment variable (ZELVAR_TSA_HOST, ZELVAR_PORTAL_URL) when that is set and not empty,
 // else from ZelvarSigner.ini in the folder of the library module.
