@@ -46,6 +46,25 @@ bool ReadBox(TElPDFObject* o, double out[4]) {
 
 int64_t RoundHalfUp(double v) { return static_cast<int64_t>(std::floor(v + 0.5)); }
 
+// Page boxes: every coordinate within this, so that a width or height (rounded) fits the 32-bit page size.
+constexpr double kMaxPageCoordinate = 1.0e9;
+// What a page whose box cannot be represented is given instead: US Letter, the usual default of readers.
+constexpr double kDefaultBox[4] = {0, 0, 612, 792};
+
+// A box of four finite numbers within the limits and not empty, its corners put in order (ISO 32000-1, 7.9.5:
+// any two diagonally opposite corners); false for anything else.
+bool ReadPageBox(TElPDFObject* o, double out[4]) {
+  double b[4];
+  if (!ReadBox(o, b)) return false;
+  for (double v : b)
+    if (!std::isfinite(v) || std::fabs(v) > kMaxPageCoordinate) return false;
+  out[0] = std::min(b[0], b[2]);
+  out[1] = std::min(b[1], b[3]);
+  out[2] = std::max(b[0], b[2]);
+  out[3] = std::max(b[1], b[3]);
+  return RoundHalfUp(out[2]) > RoundHalfUp(out[0]) && RoundHalfUp(out[3]) > RoundHalfUp(out[1]);
+}
+
 // "D:YYYYMMDDHHmmSS+HH'mm" to a day count since 1899-12-30 (0 when unreadable).
 double ParsePDFDate(const TPDFBytes& text) {
   std::string s = text;
@@ -349,16 +368,27 @@ void TElPDFDocument::ReadPages() {
     }
     if (source) {
       double box[4];
-      if (ReadBox(source->GetItemByName("MediaBox"), box)) {
+      TElPDFObject* media = source->GetItemByName("MediaBox");
+      const bool mediaOk = ReadPageBox(media, box);
+      if (!mediaOk) {
+        pdfFile_->Note("page " + std::to_string(pageInfos_.size() + 1) +
+                       (media ? ": the media box cannot be represented" : ": no media box") +
+                       "; the default box 612 x 792 is used");
+        std::copy(std::begin(kDefaultBox), std::end(kDefaultBox), box);
+      }
+      {
         info->FMediaLLX = box[0];
         info->FMediaLLY = box[1];
         info->FMediaURX = box[2];
         info->FMediaURY = box[3];
         info->FWidth = static_cast<int32_t>(RoundHalfUp(box[2]) - RoundHalfUp(box[0]));
         info->FHeight = static_cast<int32_t>(RoundHalfUp(box[3]) - RoundHalfUp(box[1]));
-        info->FRotate = static_cast<int32_t>(PDFIntOr(source->GetItemByName("Rotate"), 0));
+        info->FRotate = static_cast<int32_t>(PDFIntOr(source->GetItemByName("Rotate"), 0) % 360);
       }
-      if (ReadBox(source->GetItemByName("CropBox"), box)) {
+      TElPDFObject* crop = source->GetItemByName("CropBox");
+      if (crop && !ReadPageBox(crop, box))
+        pdfFile_->Note("page " + std::to_string(pageInfos_.size() + 1) + ": the crop box cannot be represented; not used");
+      else if (crop) {
         info->FCropLLX = box[0];
         info->FCropLLY = box[1];
         info->FCropURX = box[2];
@@ -858,6 +888,20 @@ void TElPDFDocument::PrepareField(TElPDFSignature& signature) {
 }
 
 // --- closing -------------------------------------------------------------------------------------------------
+
+int PDFFilePageCount(const UString& fileName) {
+  // Read where it lies, closed without saving: nothing is written, no working copy made.
+  TFileStream stream(fileName, TFileMode::Read);
+  TElPDFDocument doc;
+  doc.OnCreateTemporaryStream = [&](TElPDFDocument&, TStream*& work, bool& freeIt) {
+    work = &stream;
+    freeIt = false;
+  };
+  doc.Open(stream);
+  const int pages = doc.PageCount();
+  doc.Close(false);
+  return pages;
+}
 
 void TElPDFDocument::ReloadAfterWrite() {
   // The written file is parsed again and the document's lists re-bound to the new objects.

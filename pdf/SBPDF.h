@@ -191,4 +191,8 @@ class TElPDFDocument {
   bool mdpPrepared_ = false;
 };
 
+// The number of pages of the PDF file `fileName` as this reader sees it (errors as for Open): how a written
+// document is checked against the one it was made from.
+int PDFFilePageCount(const UString& fileName);
+
 }  // namespace zs

@@ -192,6 +192,8 @@ void TElPDFDocument::PrepareWidget(TElPDFSignature& signature, TElPDFDictionary&
     geometry = {info.FWidth, info.FHeight, info.FCropURX, info.FCropURY, info.CropBoxEmpty()};
   }
   const std::array<double, 4> rect = WidgetRect(props, geometry, signature.FInvisible);
+  if (!signature.FInvisible && !WidgetRectOnPage(rect, geometry))
+    SignatureError(u"The signature's rectangle would be empty or lie off the page");
 
   if (signature.FInvisible) {
     auto ap = file.New<TElPDFDictionary>();
