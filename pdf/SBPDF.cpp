@@ -111,6 +111,12 @@ TElPDFDictionary* TElPDFPageInfo::PageObj() {
   return FPageObj;
 }
 
+void TElPDFPageInfo::Release() {
+  if (!FPageRef || FPageRef->Changed()) return;
+  FPageObj = nullptr;
+  FPageRef->Unload();
+}
+
 TElPDFDocument::TElPDFDocument(void* owner) : owner_(owner), pdfFile_(std::make_unique<TElPDFFile>()) {}
 
 TElPDFDocument::~TElPDFDocument() {

@@ -46,6 +46,8 @@ class TElPDFPageInfo {
   bool CropBoxEmpty() const { return FCropLLX == 0 && FCropLLY == 0 && FCropURX == 0 && FCropURY == 0; }
   // The page dictionary (parsed again if it was released).
   TElPDFDictionary* PageObj();
+  // Frees the parsed page dictionary again when the page is unchanged (PageObj() parses it anew).
+  void Release();
 };
 
 // One entry of the catalog's /Requirements: a feature a viewer must support to process the document.

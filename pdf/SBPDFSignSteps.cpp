@@ -447,8 +447,10 @@ void TElPDFDocument::BuildSignatureDictionary(TElPDFSignature& signature, TElPDF
     perms->SetItemByName("DocMDP", MakeRef(*sigObj));
     // Annotations get stable names, so that their order in the certification's digest is fixed.
     for (int p = 0; p < PageCount(); ++p) {
+      const bool wasReleased = PageInfo(p).FPageObj == nullptr;
       TElPDFDictionary* page = PageInfo(p).PageObj();
       TElPDFArray* annots = page ? PDFAsArray(page->GetItemByName("Annots")) : nullptr;
+      if (wasReleased && !annots) PageInfo(p).Release();  // memory stays flat over the pages
       for (size_t i = 0; annots && i < annots->Count(); ++i) {
         TElPDFDictionary* a = PDFAsDictionary(annots->getItems(i));
         if (a == nullptr || PDFIsName(a->GetItemByName("FT"), "Sig") || a->GetItemByName("NM")) continue;

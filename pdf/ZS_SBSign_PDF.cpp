@@ -120,6 +120,8 @@ void TZS_SBSign_PDF::SignDocument() {
     const int pagesBefore = pdfDocument_->PageCount();
     pdfDocument_->Close(true);
     CloseWorkingFile();
+    publicKeyHandler_.reset();  // the signed document's objects go before the written file is read back
+    pdfDocument_.reset();
     // The written document is read back before it replaces anything: a rewrite that lost a page is no signed
     // copy of the user's document (11002, and nothing is written).
     int pagesAfter = -1;
