@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/Commands.h"
+#include "cli/StoreToken.h"
 
 namespace zs::cli {
 
@@ -12,7 +13,7 @@ namespace {
 // The outputs' places are the library's rule (beside the document, beside the list), so no option names them.
 const std::vector<std::string> kSigningOptions = {
     "cert", "password-file", "store", "hash", "tsa", "tsa-user", "tsa-password-file", "tsa-hash",
-    "proxy", "proxy-user", "proxy-password-file"};
+    "proxy", "proxy-user", "proxy-password-file", "pin-file"};
 
 bool ParseHash(const std::optional<std::string>& name, TZS_SBHashAlgorithm& out) {
   if (!name) return true;
@@ -39,6 +40,10 @@ bool FillCommon(const Options& o, TSignProcParams& p) {
     std::fprintf(stderr, "zelvarsign: give exactly one of --cert FILE and --store \"DISPLAY TEXT\"\n");
     return false;
   }
+  if (cert && o.Has("pin-file")) {
+    std::fprintf(stderr, "zelvarsign: --pin-file goes with --store (a certificate on a token)\n");
+    return false;
+  }
   if (cert) {
     p.CertificateSettings.CertSource = ZS_ssFile;
     SetField(p.CertificateSettings.CertFileName, *cert);
@@ -47,6 +52,7 @@ bool FillCommon(const Options& o, TSignProcParams& p) {
   } else {
     p.CertificateSettings.CertSource = ZS_ssSystem;
     SetField(p.CertificateSettings.SystemCertificate, *store);
+    PrepareStoreSigning(p.CertificateSettings.SystemCertificate, o.Get("pin-file"));
   }
   if (const auto tsa = o.Get("tsa")) {
     p.DoTimestamp = 1;

@@ -8,6 +8,7 @@
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "cli/Console.h"
+#include "cli/StoreToken.h"
 #include "zelvarsigner.h"
 
 namespace {
@@ -82,6 +83,7 @@ int RunHelp(const Args&) {
   std::printf(
       "\nCERTIFICATE:  --cert FILE [--password-file F]   (else env ZELVAR_PASSWORD, else a prompt)\n"
       "              --store \"DISPLAY TEXT\"            (a certificate of the user's store, see: certs)\n"
+      "              [--pin-file F]                   (PIN of its token; else env ZELVAR_PIN, else a prompt)\n"
       "TIME STAMP:   --tsa URL [--tsa-user U] [--tsa-password-file F] [--tsa-hash H]\n"
       "                                               (password else env ZELVAR_TSA_PASSWORD)\n"
       "PROXY:        --proxy HOST:PORT [--proxy-user U] [--proxy-password-file F]\n"
@@ -106,12 +108,18 @@ int main(int argc, char** argv) {
   const Args args(argv + 2, argv + argc);
   for (const Command& c : kCommands) {
     if (cmd != c.name) continue;
+    int status = 0;
     try {
-      return c.run(args);
+      status = c.run(args);
     } catch (const zs::cli::UsageError& e) {
       std::fprintf(stderr, "zelvarsign: %s\n", e.what());
-      return 2;
+      status = 2;
+    } catch (const zs::cli::SigningRefused& e) {
+      std::fprintf(stderr, "zelvarsign: %s\n", e.what());
+      status = 1;
     }
+    zs::cli::EndStoreSigning();
+    return status;
   }
   std::fprintf(stderr, "zelvarsign: unknown command '%s' (see zelvarsign --help)\n", cmd.c_str());
   return 2;
