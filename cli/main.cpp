@@ -38,7 +38,8 @@ int RunHelp(const Args&);
 
 const Command kCommands[] = {
     {"version", "version                print the plug-in name and version", &RunVersion},
-    {"sign-detached", "sign-detached DOC CERTIFICATE [--hash H] [TIME STAMP] [PROXY]\n"
+    {"sign-detached", "sign-detached DOC CERTIFICATE [--hash H] [--profile cades-b-b|cades-b-t] [--pss]\n"
+                      "                         [TIME STAMP] [PROXY]\n"
                       "                         detached CMS signature DOC.p7s (and DOC.p7s.tsr)",
      &zs::cli::RunSignDetached},
     {"sign-xml", "sign-xml DOC --out SIGNED [--enveloped|--enveloping|--detached] [--c14n M] [--method M]\n"
@@ -46,10 +47,11 @@ const Command kCommands[] = {
                  "                         --store \"DISPLAY TEXT\" | --hmac-key FILE)\n"
                  "                         XML-DSig signature (defaults: enveloped, c14n, rsa-sha256, sha256)",
      &zs::cli::RunSignXML},
-    {"sign-uozi", "sign-uozi LIST CERTIFICATE [TIME STAMP] [PROXY]\n"
+    {"sign-uozi", "sign-uozi LIST CERTIFICATE [--profile cades-b-b|cades-b-t] [--pss] [TIME STAMP] [PROXY]\n"
                   "                         UOZI protocol LIST.txt with its signature LIST.txt.p7s",
      &zs::cli::RunSignUOZI},
     {"sign-pdf", "sign-pdf DOC --out SIGNED [--visible|--invisible|--certify] [--author A] [--reason R]\n"
+                 "                         [--profile pades-b-b|pades-b-t] [--pss]\n"
                  "                         CERTIFICATE [TIME STAMP] [PROXY]   PDF signature in an incremental\n"
                  "                         update (visible stamp by default; --certify: certification)",
      &zs::cli::RunSignPDF},

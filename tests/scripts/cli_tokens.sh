@@ -77,6 +77,21 @@ sed 's|<doc>text|<doc>texT|' "$work/signed.xml" >"$work/tampered.xml"
 xmlsec1 --verify --trusted-pem "$work/cas.pem" "$work/tampered.xml" >/dev/null 2>&1 &&
   fail "xmlsec1 accepted a changed XML document"
 
+# ECDSA on the token, through the CMS signer's EC road: a detached signature and a PDF signature.
+ectext=$(grep -F "$ec" "$work/first.txt" | cut -f1)
+cp "$fixtures/signing-doc.bin" "$work/ec.bin"
+ZELVAR_PIN=1234 run sign-detached "$work/ec.bin" --store "$ectext" || fail "EC sign-detached: $(cat "$work/err.txt")"
+openssl cms -verify -binary -inform DER -in "$work/ec.bin.p7s" -content "$work/ec.bin" -CAfile "$work/cas.pem" \
+  -purpose any -out /dev/null 2>/dev/null || fail "openssl refused the token's ECDSA signature"
+openssl cms -cmsout -print -inform DER -in "$work/ec.bin.p7s" | grep -q "ecdsa-with-SHA256" ||
+  fail "the token's EC signature is not ecdsa-with-SHA256"
+printf 'x' >>"$work/ec.bin"
+openssl cms -verify -binary -inform DER -in "$work/ec.bin.p7s" -content "$work/ec.bin" -CAfile "$work/cas.pem" \
+  -purpose any -out /dev/null 2>/dev/null && fail "openssl accepted the ECDSA signature of a changed document"
+ZELVAR_PIN=1234 run sign-pdf "$work/doc.pdf" --out "$work/ec.pdf" --invisible --store "$ectext" ||
+  fail "EC sign-pdf: $(cat "$work/err.txt")"
+pdfsig -nssdir "sql:$work/trust" "$work/ec.pdf" 2>&1 | grep -q "Signature is Valid." || fail "pdfsig refused the EC PDF"
+
 # A wrong PIN is said in plain words, signs nothing, and exits 1; no PIN at all (no terminal) likewise.
 cp "$fixtures/signing-doc.bin" "$work/pin.bin"
 ZELVAR_PIN=0000 run sign-detached "$work/pin.bin" --store "$rsa"
