@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "certificates/SBX509.h"
+#include "certificates/ZS_Certificates.h"
 #include "cli/Commands.h"
 #include "cli/Console.h"
 #include "common/Bytes.h"
+#include "platform/CertStore.h"
 #include "platform/Platform.h"
 #include "zelvarsigner.h"
 
@@ -23,6 +26,32 @@ template <size_t N>
 std::string FieldText(const char (&field)[N]) {
   const void* end = std::memchr(field, 0, N);
   return AnsiToTerminal(std::string(field, end ? static_cast<const char*>(end) - field : N));
+}
+
+// The token of each listed certificate, in the order of the list (empty for the store's own certificates), read
+// from the store as the library lists it. Empty when the store cannot be read or no longer matches the list.
+std::vector<UString> TokenNames(bool all, size_t listed) {
+  std::vector<UString> names;
+  try {
+    const auto store = platform::OpenPersonalCertStore(true);
+    const double now = CurrentLocalDateTime();
+    for (const auto& entry : store->Entries()) {
+      if (!all) {
+        TElX509Certificate cert;
+        try {
+          cert.LoadFromBuffer(entry.encoded);
+        } catch (const std::exception&) {
+          continue;  // not listed as valid by the library either
+        }
+        if (!IsCurrentlyValid(cert, now)) continue;
+      }
+      names.push_back(entry.handle ? entry.handle->TokenName() : UString());
+    }
+  } catch (const std::exception&) {
+    names.clear();
+  }
+  if (names.size() != listed) names.clear();
+  return names;
 }
 
 }  // namespace
@@ -43,7 +72,16 @@ int RunCerts(const Args& args) {
     std::fprintf(stderr, "%s\n", Label(u"Seznam certifikátů se nepodařilo načíst.").c_str());
     return 1;
   }
-  for (int32_t i = 0; i < count; ++i) std::printf("%s\n", FieldText(entries[static_cast<size_t>(i)]).c_str());
+  // A certificate of a smart card or token gets the token's name after a tab; the display text itself, which the
+  // signing commands take, stays the host's.
+  const std::vector<UString> tokens = TokenNames(all != 0, static_cast<size_t>(count > 0 ? count : 0));
+  for (int32_t i = 0; i < count; ++i) {
+    const size_t at = static_cast<size_t>(i);
+    std::string line = FieldText(entries[at]);
+    if (at < tokens.size() && !tokens[at].empty())
+      line += "\t(token: " + AnsiToTerminal(platform::Utf16ToAnsi(tokens[at])) + ")";
+    std::printf("%s\n", line.c_str());
+  }
   return 0;
 }
 

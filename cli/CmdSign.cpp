@@ -1,9 +1,13 @@
 // sign-detached and sign-uozi: the signing roads exactly as the host calls them.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "cli/Commands.h"
+#include "cli/StoreToken.h"
+#include "common/ElErrors.h"
+#include "plugin/ZS_SigningProfile.h"
 
 namespace zs::cli {
 
@@ -12,7 +16,12 @@ namespace {
 // The outputs' places are the library's rule (beside the document, beside the list), so no option names them.
 const std::vector<std::string> kSigningOptions = {
     "cert", "password-file", "store", "hash", "tsa", "tsa-user", "tsa-password-file", "tsa-hash",
-    "proxy", "proxy-user", "proxy-password-file"};
+    "proxy", "proxy-user", "proxy-password-file", "pin-file"};
+
+std::vector<std::string> WithProfile(std::vector<std::string> options) {
+  options.push_back("profile");
+  return options;
+}
 
 bool ParseHash(const std::optional<std::string>& name, TZS_SBHashAlgorithm& out) {
   if (!name) return true;
@@ -39,6 +48,10 @@ bool FillCommon(const Options& o, TSignProcParams& p) {
     std::fprintf(stderr, "zelvarsign: give exactly one of --cert FILE and --store \"DISPLAY TEXT\"\n");
     return false;
   }
+  if (cert && o.Has("pin-file")) {
+    std::fprintf(stderr, "zelvarsign: --pin-file goes with --store (a certificate on a token)\n");
+    return false;
+  }
   if (cert) {
     p.CertificateSettings.CertSource = ZS_ssFile;
     SetField(p.CertificateSettings.CertFileName, *cert);
@@ -47,6 +60,7 @@ bool FillCommon(const Options& o, TSignProcParams& p) {
   } else {
     p.CertificateSettings.CertSource = ZS_ssSystem;
     SetField(p.CertificateSettings.SystemCertificate, *store);
+    PrepareStoreSigning(p.CertificateSettings.SystemCertificate, o.Get("pin-file"));
   }
   if (const auto tsa = o.Get("tsa")) {
     p.DoTimestamp = 1;
@@ -77,6 +91,31 @@ bool FillCommon(const Options& o, TSignProcParams& p) {
   return true;
 }
 
+void SetEnvironment(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value);  // the C runtime's copy, which the library's getenv reads
+#else
+  setenv(name, value, 1);
+#endif
+}
+
+// --profile and --pss: checked here for the road, then handed to the library as the environment settings it
+// reads before ZelvarSigner.ini (the exports' records have no field for them).
+bool ApplyProfile(const Options& o, bool pdf) {
+  const char* variable = pdf ? kPdfProfileVariable : kCmsProfileVariable;
+  if (const auto profile = o.Get("profile")) {
+    try {
+      ParseSignatureProfile(FromUtf8(*profile), pdf ? TZS_ProfileRoad::Pdf : TZS_ProfileRoad::Cms, u"--profile");
+    } catch (const EElEngineError& e) {
+      std::fprintf(stderr, "zelvarsign: %s\n", ToUtf8(e.Message()).c_str());
+      return false;
+    }
+    SetEnvironment(variable, profile->c_str());
+  }
+  if (o.Has("pss")) SetEnvironment(kRsaPssVariable, "yes");
+  return true;
+}
+
 int Finish(TZS_Boolean ok, const TResultInfo& result) {
   if (ok && result.ResultID == ZS_RESULT_OK) return 0;
   return ReportFailure(result);
@@ -98,7 +137,7 @@ bool FillCommonOrWipe(const Options& o, TSignProcParams& params) {
 
 int RunSignDetached(const Args& args) {
   Options o;
-  if (!o.Parse(args, kSigningOptions, {}) || o.Positional().size() != 1) {
+  if (!o.Parse(args, WithProfile(kSigningOptions), {"pss"}) || o.Positional().size() != 1) {
     std::fprintf(stderr, "usage: zelvarsign sign-detached DOC CERTIFICATE [--hash H] ...   (writes DOC.p7s)\n");
     return 2;
   }
@@ -109,7 +148,8 @@ int RunSignDetached(const Args& args) {
   // exists, so the record names the file that is written.
   SetField(params.SaveToName, doc + ".p7s");
   TDetachedSignatureParams detached{ZS_mstPublicKey, ZS_SB_ALGORITHM_DGST_SHA256, ZS_SB_ALGORITHM_MAC_HMACSHA1};
-  if (!ParseHash(o.Get("hash"), detached.HashAlgorithm) || !FillCommonOrWipe(o, params)) return 2;
+  if (!ParseHash(o.Get("hash"), detached.HashAlgorithm) || !ApplyProfile(o, false) || !FillCommonOrWipe(o, params))
+    return 2;
   TResultInfo result{};
   const TZS_Boolean ok = ZSigner_SignDetached(params, detached, &result);
   std::memset(&params, 0, sizeof params);  // the record held the passwords
@@ -118,13 +158,13 @@ int RunSignDetached(const Args& args) {
 
 int RunSignUOZI(const Args& args) {
   Options o;
-  if (!o.Parse(args, kSigningOptions, {}) || o.Positional().size() != 1) {
+  if (!o.Parse(args, WithProfile(kSigningOptions), {"pss"}) || o.Positional().size() != 1) {
     std::fprintf(stderr, "usage: zelvarsign sign-uozi LIST CERTIFICATE ...   (writes LIST.txt and LIST.txt.p7s)\n");
     return 2;
   }
   TSignProcParams params{};
   SetField(params.DocName, o.Positional()[0]);
-  if (!FillCommonOrWipe(o, params)) return 2;
+  if (!ApplyProfile(o, false) || !FillCommonOrWipe(o, params)) return 2;
   TResultInfo result{};
   const TZS_Boolean ok = ZSigner_SignUOZI(params, &result);
   std::memset(&params, 0, sizeof params);
@@ -134,8 +174,8 @@ int RunSignUOZI(const Args& args) {
 int RunSignPDF(const Args& args) {
   Options o;
   std::vector<std::string> withValue = kSigningOptions;
-  withValue.insert(withValue.end(), {"out", "author", "reason"});
-  if (!o.Parse(args, withValue, {"visible", "invisible", "certify"}) || o.Positional().size() != 1 ||
+  withValue.insert(withValue.end(), {"out", "author", "reason", "profile"});
+  if (!o.Parse(args, withValue, {"visible", "invisible", "certify", "pss"}) || o.Positional().size() != 1 ||
       !o.Has("out") || o.Has("hash")) {
     std::fprintf(stderr,
                  "usage: zelvarsign sign-pdf DOC --out SIGNED [--visible|--invisible|--certify] [--author A] "
@@ -155,7 +195,7 @@ int RunSignPDF(const Args& args) {
                                                                         : ZS_stDocument_Visible;
   if (const auto author = o.Get("author")) SetField(pdf.Author, *author);
   if (const auto reason = o.Get("reason")) SetField(pdf.Reason, *reason);
-  if (!FillCommonOrWipe(o, params)) return 2;
+  if (!ApplyProfile(o, true) || !FillCommonOrWipe(o, params)) return 2;
   TResultInfo result{};
   const TZS_Boolean ok = ZSigner_SignPDF(params, pdf, &result);
   std::memset(&params, 0, sizeof params);

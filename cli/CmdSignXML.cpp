@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "cli/Commands.h"
+#include "cli/StoreToken.h"
 #include "xml/SBXMLSec.h"
 
 namespace zs::cli {
@@ -53,13 +54,14 @@ std::string SignXMLMethodList() {
 
 int RunSignXML(const Args& args) {
   Options o;
-  if (!o.Parse(args, {"out", "c14n", "method", "digest", "encoding", "cert", "password-file", "store", "hmac-key"},
+  if (!o.Parse(args, {"out", "c14n", "method", "digest", "encoding", "cert", "password-file", "store", "hmac-key",
+                     "pin-file"},
                {"enveloped", "enveloping", "detached"}) ||
       o.Positional().size() != 1 || !o.Has("out")) {
     std::fprintf(stderr,
                  "usage: zelvarsign sign-xml DOC --out SIGNED [--enveloped|--enveloping|--detached] [--c14n M]\n"
                  "       [--method M] [--digest D] [--encoding NAME] (--cert FILE [--password-file F] |\n"
-                 "       --store \"DISPLAY TEXT\" | --hmac-key FILE)\n");
+                 "       --store \"DISPLAY TEXT\" [--pin-file F] | --hmac-key FILE)\n");
     return 2;
   }
   TXMLSignProcParams params{};
@@ -132,6 +134,7 @@ int RunSignXML(const Args& args) {
   } else {
     params.CertificateSettings.CertSource = ZS_ssSystem;
     SetField(params.CertificateSettings.SystemCertificate, *o.Get("store"));
+    PrepareStoreSigning(params.CertificateSettings.SystemCertificate, o.Get("pin-file"));
   }
 
   TResultInfo result{};

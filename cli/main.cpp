@@ -8,6 +8,7 @@
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "cli/Console.h"
+#include "cli/StoreToken.h"
 #include "zelvarsigner.h"
 
 namespace {
@@ -37,7 +38,8 @@ int RunHelp(const Args&);
 
 const Command kCommands[] = {
     {"version", "version                print the plug-in name and version", &RunVersion},
-    {"sign-detached", "sign-detached DOC CERTIFICATE [--hash H] [TIME STAMP] [PROXY]\n"
+    {"sign-detached", "sign-detached DOC CERTIFICATE [--hash H] [--profile cades-b-b|cades-b-t] [--pss]\n"
+                      "                         [TIME STAMP] [PROXY]\n"
                       "                         detached CMS signature DOC.p7s (and DOC.p7s.tsr)",
      &zs::cli::RunSignDetached},
     {"sign-xml", "sign-xml DOC --out SIGNED [--enveloped|--enveloping|--detached] [--c14n M] [--method M]\n"
@@ -45,10 +47,11 @@ const Command kCommands[] = {
                  "                         --store \"DISPLAY TEXT\" | --hmac-key FILE)\n"
                  "                         XML-DSig signature (defaults: enveloped, c14n, rsa-sha256, sha256)",
      &zs::cli::RunSignXML},
-    {"sign-uozi", "sign-uozi LIST CERTIFICATE [TIME STAMP] [PROXY]\n"
+    {"sign-uozi", "sign-uozi LIST CERTIFICATE [--profile cades-b-b|cades-b-t] [--pss] [TIME STAMP] [PROXY]\n"
                   "                         UOZI protocol LIST.txt with its signature LIST.txt.p7s",
      &zs::cli::RunSignUOZI},
     {"sign-pdf", "sign-pdf DOC --out SIGNED [--visible|--invisible|--certify] [--author A] [--reason R]\n"
+                 "                         [--profile pades-b-b|pades-b-t] [--pss]\n"
                  "                         CERTIFICATE [TIME STAMP] [PROXY]   PDF signature in an incremental\n"
                  "                         update (visible stamp by default; --certify: certification)",
      &zs::cli::RunSignPDF},
@@ -82,6 +85,7 @@ int RunHelp(const Args&) {
   std::printf(
       "\nCERTIFICATE:  --cert FILE [--password-file F]   (else env ZELVAR_PASSWORD, else a prompt)\n"
       "              --store \"DISPLAY TEXT\"            (a certificate of the user's store, see: certs)\n"
+      "              [--pin-file F]                   (PIN of its token; else env ZELVAR_PIN, else a prompt)\n"
       "TIME STAMP:   --tsa URL [--tsa-user U] [--tsa-password-file F] [--tsa-hash H]\n"
       "                                               (password else env ZELVAR_TSA_PASSWORD)\n"
       "PROXY:        --proxy HOST:PORT [--proxy-user U] [--proxy-password-file F]\n"
@@ -106,12 +110,18 @@ int main(int argc, char** argv) {
   const Args args(argv + 2, argv + argc);
   for (const Command& c : kCommands) {
     if (cmd != c.name) continue;
+    int status = 0;
     try {
-      return c.run(args);
+      status = c.run(args);
     } catch (const zs::cli::UsageError& e) {
       std::fprintf(stderr, "zelvarsign: %s\n", e.what());
-      return 2;
+      status = 2;
+    } catch (const zs::cli::SigningRefused& e) {
+      std::fprintf(stderr, "zelvarsign: %s\n", e.what());
+      status = 1;
     }
+    zs::cli::EndStoreSigning();
+    return status;
   }
   std::fprintf(stderr, "zelvarsign: unknown command '%s' (see zelvarsign --help)\n", cmd.c_str());
   return 2;

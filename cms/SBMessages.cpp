@@ -9,6 +9,8 @@
 #include "cms/SBTSPClient.h"
 #include "common/DateTime.h"
 #include "crypto/SBAlgorithmIdentifier.h"
+#include "crypto/SBCryptoProv.h"
+#include "crypto/SBECKey.h"
 #include "crypto/SBHashFunction.h"
 #include "crypto/SBPublicKeyCrypto.h"
 
@@ -22,9 +24,69 @@ bool IsRSAKey(const TElX509Certificate& c) {
   return c.PublicKeyAlgorithm() == SB_ALGORITHM_PK_RSA || c.PublicKeyAlgorithm() == kPublicKeyRSAInCertificate;
 }
 
+bool IsECKey(const TElX509Certificate& c) {
+  return c.PublicKeyAlgorithm() == SB_ALGORITHM_PK_EC && dynamic_cast<const TElECKeyMaterial*>(c.KeyMaterial());
+}
+
 size_t SignatureSize(const TElX509Certificate& c) {
   const TElPublicKeyMaterial* key = c.KeyMaterial();
-  return key ? (key->Bits() + 7) / 8 : 0;
+  if (key == nullptr) return 0;
+  const size_t bytes = (key->Bits() + 7) / 8;
+  // The longest DER ECDSA-Sig-Value: two INTEGERs of the order's size with a sign octet each, in a SEQUENCE
+  // whose length takes two octets from P-521 on.
+  if (IsECKey(c)) return 2 * (bytes + 3) + 3;
+  return bytes;
+}
+
+const ByteArray kOidRSASSAPSS = OIDFromString("1.2.840.113549.1.1.10");
+const ByteArray kOidMGF1 = OIDFromString("1.2.840.113549.1.1.8");
+const ByteArray kOidSigningCertificateV2 = OIDFromString("1.2.840.113549.1.9.16.2.47");
+
+// ecdsa-with-SHA1 (X9.62) and ecdsa-with-SHA224..512 (RFC 5758); empty for another digest.
+ByteArray ECDSASignatureOID(int hashAlgorithm) {
+  switch (hashAlgorithm) {
+    case SB_ALGORITHM_DGST_SHA1: return OIDFromString("1.2.840.10045.4.1");
+    case SB_ALGORITHM_DGST_SHA224: return OIDFromString("1.2.840.10045.4.3.1");
+    case SB_ALGORITHM_DGST_SHA256: return OIDFromString("1.2.840.10045.4.3.2");
+    case SB_ALGORITHM_DGST_SHA384: return OIDFromString("1.2.840.10045.4.3.3");
+    case SB_ALGORITHM_DGST_SHA512: return OIDFromString("1.2.840.10045.4.3.4");
+    default: return {};
+  }
+}
+
+// RSASSA-PSS-params (RFC 4055) as the signer makes them: the signer's digest for the hash and for MGF1, a salt
+// as long as the digest, the default trailer (omitted, as DER wants for a default). The digest identifiers have
+// absent parameters (RFC 5754).
+ByteArray EncodePSSParameters(int hashAlgorithm, size_t saltSize) {
+  const ByteArray hash = asn1::WriteSequence({asn1::WriteOID(GetOIDByHashAlgorithm(hashAlgorithm))});
+  const ByteArray mgf = asn1::WriteSequence({asn1::WriteOID(kOidMGF1), hash});
+  return asn1::WriteSequence({asn1::WriteExplicit(0xA0, hash), asn1::WriteExplicit(0xA1, mgf),
+                              asn1::WriteExplicit(0xA2, asn1::WriteInteger(static_cast<uint32_t>(saltSize)))});
+}
+
+// The signing-certificate-v2 attribute value (RFC 5035): one ESSCertIDv2 with the SHA-256 hash of the whole
+// certificate (the default algorithm, so not written) and its issuer and serial number.
+ByteArray EncodeSigningCertificateV2(const TElX509Certificate& c) {
+  const ByteArray& der = c.CertificateBinary();
+  const ByteArray certHash = TElHashFunction::Hash(SB_ALGORITHM_DGST_SHA256, der.data(), der.size());
+  ByteArray serial = c.SerialNumber();
+  if (c.NegativeSerial() && serial.size() > 1 && serial[0] == 0) serial.erase(serial.begin());
+  const ByteArray generalNames = asn1::WriteSequence({asn1::WriteExplicit(0xA4, c.IssuerNameBinary())});
+  const ByteArray issuerSerial =
+      asn1::WriteSequence({generalNames, asn1::WritePrimitive(asn1tag::Integer, serial)});
+  const ByteArray certId = asn1::WriteSequence({asn1::WriteOctetString(certHash), issuerSerial});
+  return asn1::WriteSequence({asn1::WriteSequence({certId})});
+}
+
+// The key kind of a certificate for messages ("EC", "DSA", the identifier otherwise).
+std::string KeyKindText(const TElX509Certificate& c) {
+  switch (c.PublicKeyAlgorithm()) {
+    case SB_ALGORITHM_PK_DSA: return "DSA";
+    case SB_ALGORITHM_PK_EC: return "EC";
+    default: break;
+  }
+  const std::string oid = OIDToString(c.PublicKeyAlgorithmIdentifier().AlgorithmOID());
+  return oid.empty() ? std::string("unknown") : oid;
 }
 
 // The signer identifier as the certificate states it. The certificate keeps a negative serial with a zero octet
@@ -46,7 +108,8 @@ ByteArray EncodeSigningTime(double time, bool generalized) {
 }
 
 // The signature of `digest` (made with `hashAlgorithm`) by the certificate's key, through its own provider.
-ByteArray SignDigestRSA(const TElX509Certificate& certificate, int hashAlgorithm, const ByteArray& digest) {
+ByteArray SignDigestRSA(const TElX509Certificate& certificate, int hashAlgorithm, const ByteArray& digest,
+                        bool pss) {
   const TElPublicKeyMaterial* material = certificate.KeyMaterial();
   if (material == nullptr) return {};
   // A copy of the key material: it refers to the same provider key, so the key's own provider signs.
@@ -56,7 +119,11 @@ ByteArray SignDigestRSA(const TElX509Certificate& certificate, int hashAlgorithm
   crypto.SetUseAlgorithmPrefix(true);
   crypto.SetHashFuncOID(GetOIDByHashAlgorithm(hashAlgorithm));
   crypto.SetHashAlgorithm(GetHashAlgorithmByOID(crypto.HashFuncOID()));
-  crypto.SetCryptoType(rsapktPKCS1);
+  crypto.SetCryptoType(pss ? rsapktPSS : rsapktPKCS1);
+  if (pss) {
+    crypto.SetSaltSize(static_cast<uint32_t>(digest.size()));
+    crypto.SetMGFAlgorithm(hashAlgorithm);
+  }
   crypto.SetInputIsHash(true);
   size_t size = 0;
   crypto.SignDetached(digest.data(), digest.size(), nullptr, size);
@@ -64,6 +131,27 @@ ByteArray SignDigestRSA(const TElX509Certificate& certificate, int hashAlgorithm
   crypto.SignDetached(digest.data(), digest.size(), signature.data(), size);
   signature.resize(size);
   return signature;
+}
+
+// The ECDSA signature of `digest` by the certificate's key, through its own provider, as DER ECDSA-Sig-Value.
+ByteArray SignDigestEC(const TElX509Certificate& certificate, int hashAlgorithm, const ByteArray& digest) {
+  const auto* material = dynamic_cast<const TElECKeyMaterial*>(certificate.KeyMaterial());
+  if (material == nullptr || material->Curve() == nullptr) return {};
+  const std::shared_ptr<TElCustomCryptoKey> key = material->ProviderKey();
+  if (!key || !key->CryptoProvider()) return {};
+  const auto& provider = key->CryptoProvider();
+  TElCPParameters params;
+  params.Add(SB_CTXPROP_HASH_ALGORITHM, GetOIDByHashAlgorithm(hashAlgorithm));
+  if (!provider->IsOperationSupported(SB_OPTYPE_SIGN_DETACHED, SB_ALGORITHM_PK_EC, 0, key.get(), &params))
+    throw EElPublicKeyCryptoError(u"Unsupported operation", SB_PKC_ERROR_UNSUPPORTED_OPERATION);
+  auto context = provider->SignInit(SB_ALGORITHM_PK_EC, *key, &params, true);
+  provider->SignUpdate(*context, digest.data(), digest.size());
+  ByteArray value = provider->SignFinalToBytes(*context);
+  ByteArray r, s;
+  if (DecodeECDSASignature(value, r, s)) return EncodeECDSASignature(r, s);
+  // A provider that hands back the fixed-size r || s of the curve.
+  if (value.size() == 2 * material->Curve()->fieldBytes) return EncodeECDSASignatureFromRaw(value);
+  return {};
 }
 
 }  // namespace
@@ -152,6 +240,8 @@ int64_t TElMessageSigner::EstimateSize(int64_t inSize, bool detached) {
     uAttributes_.Copy(s.UnauthenticatedAttributes);
     s.DigestEncryptionAlgorithm =
         DigestEncryptionAlgorithm.empty() ? pkcs7oid::RSAEncryption : DigestEncryptionAlgorithm;
+    if (InsertSigningCertificateV2)
+      s.AuthenticatedAttributes.Add(kOidSigningCertificateV2, EncodeSigningCertificateV2(*c));
     s.EncryptedDigest.assign(SignatureSize(*c), 0);
   }
   int64_t size = scratch.EncodedSize() + kMessageSignerSpacePerSigner * signers;
@@ -234,37 +324,6 @@ int TElMessageSigner::SignPublicKey(Content& content, bool detached, TElPKCS7Mes
       attributes.Add(pkcs7oid::SigningTime, std::move(value));
   }
 
-  ByteArray toSign = dataHash_;
-  if (attributes.Count() > 0) {
-    if (SigningOptions & soInsertMessageDigests) {
-      ByteArray digestValue = asn1::WriteOctetString(dataHash_);
-      if (const int at = attributes.FindAttribute(pkcs7oid::MessageDigest); at >= 0)
-        attributes.SetValues(static_cast<size_t>(at), {std::move(digestValue)});
-      else
-        attributes.Add(pkcs7oid::MessageDigest, std::move(digestValue));
-      // Signed attributes without contentType are invalid (RFC 5652 5.3); a caller who left it out gets it.
-      if (attributes.FindAttribute(pkcs7oid::ContentType) < 0)
-        attributes.Add(pkcs7oid::ContentType, asn1::WriteOID(ContentType));
-    }
-    ByteArray encoded;
-    try {
-      attributes.SortLexicographically();
-      encoded = attributes.SaveToBytes();
-    } catch (const std::bad_alloc&) {
-      throw;
-    } catch (const std::exception&) {
-      return SB_MESSAGE_ERROR_INVALID_ATTRIBUTES;
-    }
-    try {
-      toSign = TElHashFunction::Hash(HashAlgorithm, encoded.data(), encoded.size());
-    } catch (const std::bad_alloc&) {
-      throw;
-    } catch (const std::exception&) {
-      toSign.clear();
-    }
-    if (toSign.empty()) return SB_MESSAGE_ERROR_UNSUPPORTED_ALGORITHM;
-  }
-
   const ByteArray digestOID = GetOIDByHashAlgorithm(HashAlgorithm);
   for (int i = 0; i < CertStorage->Count(); ++i) {
     const TElX509Certificate* c = CertStorage->Certificates(i);
@@ -273,24 +332,105 @@ int TElMessageSigner::SignPublicKey(Content& content, bool detached, TElPKCS7Mes
     signer.Version = 1;
     FillIssuer(signer.Issuer, *c);
     signer.DigestAlgorithm = digestOID;
-    if (!IsRSAKey(*c)) {
+    const bool ec = IsECKey(*c);
+    if (!IsRSAKey(*c) && !ec) {
+      SetErrorInfo(FromUtf8("The certificate's key kind (" + KeyKindText(*c) +
+                            ") is not supported for this signature"),
+                   SB_MESSAGE_ERROR_UNSUPPORTED_ALGORITHM);
       return c->PublicKeyAlgorithm() == SB_ALGORITHM_PK_DSA ? SB_MESSAGE_ERROR_DSA_SIGNING_FAILED
                                                             : SB_MESSAGE_ERROR_UNSUPPORTED_ALGORITHM;
     }
-    // RSASSA-PSS is not offered by the signature layer; no road asks for it.
-    if (UsePSS) return SB_MESSAGE_ERROR_PSS_SIGNING_FAILED;
-    signer.DigestEncryptionAlgorithm =
-        DigestEncryptionAlgorithm.empty() ? pkcs7oid::RSAEncryption : DigestEncryptionAlgorithm;
-    signer.DigestEncryptionAlgorithmParams.clear();
-    try {
-      signer.EncryptedDigest = SignDigestRSA(*c, HashAlgorithm, toSign);
-    } catch (const std::bad_alloc&) {
-      throw;
-    } catch (const std::exception&) {
-      return SB_MESSAGE_ERROR_RSA_SIGNING_FAILED;
+
+    // The signed attributes of this signer: the common ones and those that name its certificate.
+    TElPKCS7Attributes own;
+    attributes.Copy(own);
+    if (InsertSigningCertificateV2) {
+      ByteArray value = EncodeSigningCertificateV2(*c);
+      if (const int at = own.FindAttribute(kOidSigningCertificateV2); at >= 0)
+        own.SetValues(static_cast<size_t>(at), {std::move(value)});
+      else
+        own.Add(kOidSigningCertificateV2, std::move(value));
     }
-    if (signer.EncryptedDigest.empty()) return SB_MESSAGE_ERROR_RSA_SIGNING_FAILED;
-    attributes.Copy(signer.AuthenticatedAttributes);
+    ByteArray toSign = dataHash_;
+    if (own.Count() > 0) {
+      if (SigningOptions & soInsertMessageDigests) {
+        ByteArray digestValue = asn1::WriteOctetString(dataHash_);
+        if (const int at = own.FindAttribute(pkcs7oid::MessageDigest); at >= 0)
+          own.SetValues(static_cast<size_t>(at), {std::move(digestValue)});
+        else
+          own.Add(pkcs7oid::MessageDigest, std::move(digestValue));
+        // Signed attributes without contentType are invalid (RFC 5652 5.3); a caller who left it out gets it.
+        if (own.FindAttribute(pkcs7oid::ContentType) < 0) own.Add(pkcs7oid::ContentType, asn1::WriteOID(ContentType));
+      }
+      ByteArray encoded;
+      try {
+        own.SortLexicographically();
+        encoded = own.SaveToBytes();
+      } catch (const std::bad_alloc&) {
+        throw;
+      } catch (const std::exception&) {
+        return SB_MESSAGE_ERROR_INVALID_ATTRIBUTES;
+      }
+      try {
+        toSign = TElHashFunction::Hash(HashAlgorithm, encoded.data(), encoded.size());
+      } catch (const std::bad_alloc&) {
+        throw;
+      } catch (const std::exception&) {
+        toSign.clear();
+      }
+      if (toSign.empty()) return SB_MESSAGE_ERROR_UNSUPPORTED_ALGORITHM;
+    }
+
+    if (ec) {
+      // ECDSA: the algorithm identifier names the digest and has no parameters (RFC 5753, RFC 5758).
+      signer.DigestEncryptionAlgorithm = ECDSASignatureOID(HashAlgorithm);
+      if (signer.DigestEncryptionAlgorithm.empty()) {
+        SetErrorInfo(FromUtf8("No ECDSA signature is defined with digest " + std::to_string(HashAlgorithm)),
+                     SB_MESSAGE_ERROR_UNSUPPORTED_ALGORITHM);
+        return SB_MESSAGE_ERROR_UNSUPPORTED_ALGORITHM;
+      }
+      signer.DigestEncryptionAlgorithmParams.clear();
+      signer.WriteNullInDigestEncryptionAlgID = false;
+      try {
+        signer.EncryptedDigest = SignDigestEC(*c, HashAlgorithm, toSign);
+      } catch (const std::bad_alloc&) {
+        throw;
+      } catch (const EElEngineError& e) {
+        SetErrorInfo(e.Message(), SB_MESSAGE_ERROR_EC_SIGNING_FAILED);
+        return SB_MESSAGE_ERROR_EC_SIGNING_FAILED;
+      } catch (const std::exception&) {
+        return SB_MESSAGE_ERROR_EC_SIGNING_FAILED;
+      }
+      if (signer.EncryptedDigest.empty()) return SB_MESSAGE_ERROR_EC_SIGNING_FAILED;
+    } else if (UsePSS) {
+      // RSASSA-PSS (RFC 4056): the signer's digest for the hash and MGF1, a salt of the digest's length.
+      signer.DigestEncryptionAlgorithm = kOidRSASSAPSS;
+      signer.DigestEncryptionAlgorithmParams = EncodePSSParameters(HashAlgorithm, toSign.size());
+      try {
+        signer.EncryptedDigest = SignDigestRSA(*c, HashAlgorithm, toSign, true);
+      } catch (const std::bad_alloc&) {
+        throw;
+      } catch (const EElEngineError& e) {
+        SetErrorInfo(e.Message(), SB_MESSAGE_ERROR_PSS_SIGNING_FAILED);
+        return SB_MESSAGE_ERROR_PSS_SIGNING_FAILED;
+      } catch (const std::exception&) {
+        return SB_MESSAGE_ERROR_PSS_SIGNING_FAILED;
+      }
+      if (signer.EncryptedDigest.empty()) return SB_MESSAGE_ERROR_PSS_SIGNING_FAILED;
+    } else {
+      signer.DigestEncryptionAlgorithm =
+          DigestEncryptionAlgorithm.empty() ? pkcs7oid::RSAEncryption : DigestEncryptionAlgorithm;
+      signer.DigestEncryptionAlgorithmParams.clear();
+      try {
+        signer.EncryptedDigest = SignDigestRSA(*c, HashAlgorithm, toSign, false);
+      } catch (const std::bad_alloc&) {
+        throw;
+      } catch (const std::exception&) {
+        return SB_MESSAGE_ERROR_RSA_SIGNING_FAILED;
+      }
+      if (signer.EncryptedDigest.empty()) return SB_MESSAGE_ERROR_RSA_SIGNING_FAILED;
+    }
+    own.Copy(signer.AuthenticatedAttributes);
     uAttributes_.Copy(signer.UnauthenticatedAttributes);
   }
 

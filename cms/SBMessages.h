@@ -104,7 +104,12 @@ class TElMessageSigner : public TElMessageProcessor {
 
   // Settings (defaults as the constructor sets them). The storage and the TSP client are not owned: the caller
   // keeps them alive while the signer uses them.
+  // RSA keys sign RSASSA-PSS (the signer's digest for hash and MGF1, salt of the digest's length) instead of
+  // PKCS #1 v1.5. EC keys always sign ECDSA with the signer's digest.
   bool UsePSS = false;
+  // Each signer's signed attributes carry signing-certificate-v2 (RFC 5035) naming its certificate, as the CAdES
+  // and PAdES baseline profiles require.
+  bool InsertSigningCertificateV2 = false;
   TElCustomCertStorage* CertStorage = nullptr;
   TElCustomCertStorage* RecipientCerts = nullptr;
   int HashAlgorithm = 0x7101;  // SB_ALGORITHM_DGST_SHA1

@@ -14,15 +14,23 @@
 #include "platform/FileSystem.h"
 #include "plugin/ZSigner_types.h"
 #include "plugin/ZS_Convert.h"
+#include "plugin/ZS_SigningProfile.h"
 
 namespace zs {
 
 namespace {
 
-[[noreturn]] void RaiseSigningCode(int code) {
+// Room for the signature time-stamp token of a CAdES B-T signature beyond the message signer's own allowance: a
+// token that carries its authority's chain.
+constexpr int64_t kCadesTimestampSpace = 16384;
+
+// `detail`, when the signer gave one (an unsupported key kind, the provider's reason), follows the code.
+[[noreturn]] void RaiseSigningCode(int code, const UString& detail = {}) {
   char digits[16];
   std::snprintf(digits, sizeof digits, "%04X", static_cast<unsigned>(code));
-  throw EGeneralError(u"Error #" + FromAscii(digits) + u" occured while signing");
+  UString text = u"Error #" + FromAscii(digits) + u" occured while signing";
+  if (!detail.empty()) text += u": " + detail;
+  throw EGeneralError(text);
 }
 
 // Writes an output completely under a name of its own first, then puts it in place together with the removal of
@@ -94,10 +102,28 @@ void TZS_SBSign_Detached::SignDocument() {
     const UString sigFileName = documentFileName_ + u".p7s";
     const UString tsrFileName = sigFileName + u".tsr";
 
+    // The profile first: a setting that cannot be followed fails the call before anything is read or written.
+    const TZS_SigningSettings settings = LoadSigningSettings(TZS_ProfileRoad::Cms);
+    const bool cades = settings.profile != TZS_SignatureProfile::Legacy;
+    const bool signatureTimestamp = settings.profile == TZS_SignatureProfile::CadesBT;
+    if (signatureTimestamp && !(IsTrue(signProcParams_.DoTimestamp) && tspClient_))
+      throw EGeneralError(u"Signature profile CmsProfile=cades-b-t needs a time stamp, and no time-stamp authority is set");
+
     size_t outSize = 0;
     std::unique_ptr<uint8_t[]> sigBuf;
     {
       TElMessageSigner signer;
+      signer.UsePSS = settings.rsaPss;
+      if (cades) {
+        // CAdES baseline B (ETSI EN 319 122-1): content type, message digest, signing time and the signing
+        // certificate (v2) signed; B-T adds the signature time stamp as an unsigned attribute.
+        signer.SigningOptions = soInsertMessageDigests | soInsertSigningTime;
+        signer.InsertSigningCertificateV2 = true;
+      }
+      if (signatureTimestamp) {
+        signer.TSPClient = tspClient_.get();
+        signer.ExtraSpace = kCadesTimestampSpace;
+      }
       signer.SignatureType = static_cast<TSBMessageSignatureType>(ZS_Convert_MSGSignatureType(signParams_.SignatureType));
       signer.CertStorage = certStorage_.get();
       signer.HashAlgorithm = ZS_Convert_SBglobType(signParams_.HashAlgorithm);
@@ -110,14 +136,20 @@ void TZS_SBSign_Detached::SignDocument() {
       static const uint8_t kNoDigest = 0;
       if (const int query = signer.Sign(&kNoDigest, 0, nullptr, outSize, true);
           query != SB_MESSAGE_ERROR_BUFFER_TOO_SMALL)
-        RaiseSigningCode(query);
+        RaiseSigningCode(query, signer.ErrorInfo());
       if (!TElHashFunction::IsAlgorithmSupported(signer.HashAlgorithm))
         RaiseSigningCode(SB_MESSAGE_ERROR_DIGEST_CALCULATION_FAILED);
       sigBuf.reset(new uint8_t[outSize ? outSize : 1]);
       const ByteArray digest = DigestDocument(*document_, signer.HashAlgorithm);
       document_.reset();
-      const int code = signer.Sign(digest.data(), digest.size(), sigBuf.get(), outSize, true);
-      if (code != 0) RaiseSigningCode(code);
+      const size_t allocated = outSize;
+      int code = signer.Sign(digest.data(), digest.size(), sigBuf.get(), outSize, true);
+      if (code == SB_MESSAGE_ERROR_BUFFER_TOO_SMALL && outSize > allocated) {
+        // A time-stamp token larger than the allowance: the signer told the exact size; sign once more.
+        sigBuf.reset(new uint8_t[outSize]);
+        code = signer.Sign(digest.data(), digest.size(), sigBuf.get(), outSize, true);
+      }
+      if (code != 0) RaiseSigningCode(code, signer.ErrorInfo());
     }
     // An old time stamp beside the signature belongs to the old signature: it goes when the new one comes.
     WriteOutput(sigFileName, sigBuf.get(), outSize, tsrFileName);

@@ -139,6 +139,11 @@ class TElCustomCryptoProvider {
 
   // Signing. Only detached signatures are offered: the input is what is signed (with the algorithm prefix on, a
   // bare digest), the output is the signature alone.
+  // ECDSA (algorithm SB_ALGORITHM_PK_EC): the input is the digest named by SB_CTXPROP_HASH_ALGORITHM (the message
+  // signer and the XML signer always set it), the output the DER ECDSA-Sig-Value SEQUENCE { r, s } that CMS and
+  // X.509 carry. A system that signs r || s of fixed size (CNG, PKCS #11) converts it (EncodeECDSASignatureFromRaw
+  // in crypto/SBECKey.h); the message signer also takes a bare r || s of twice the curve's size, so a provider
+  // that hands it back unconverted still gives a valid signature.
   virtual std::unique_ptr<TElCustomCryptoContext> SignInit(int algorithm, const TElCustomCryptoKey& key,
                                                            const TElCPParameters* params, bool detached);
   virtual void SignUpdate(TElCustomCryptoContext& context, const void* data, size_t size);

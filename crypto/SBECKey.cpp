@@ -131,6 +131,14 @@ bool ECDSASignatureFromRaw(const TElECCurveInfo& curve, const ByteArray& raw, By
   return !r.empty() && !s.empty();
 }
 
+ByteArray EncodeECDSASignatureFromRaw(const ByteArray& raw) {
+  if (raw.empty() || raw.size() % 2 != 0) return {};
+  const auto middle = raw.begin() + static_cast<std::ptrdiff_t>(raw.size() / 2);
+  const ByteArray r = Stripped(ByteArray(raw.begin(), middle)), s = Stripped(ByteArray(middle, raw.end()));
+  if (r.empty() || s.empty()) return {};
+  return EncodeECDSASignature(r, s);
+}
+
 TSBSignatureCheck ECDSAVerify(const TElECPublicKey& key, const ByteArray& digest, const ByteArray& r,
                               const ByteArray& s) {
   if (key.curve == nullptr || key.point.empty() || digest.empty() || Stripped(r).empty() || Stripped(s).empty())

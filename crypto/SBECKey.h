@@ -34,6 +34,10 @@ ByteArray EncodeECDSASignature(const ByteArray& r, const ByteArray& s);
 // The fixed-size form: r and s each left-padded to the curve's coordinate size. False when either is too long.
 bool ECDSASignatureToRaw(const TElECCurveInfo& curve, const ByteArray& r, const ByteArray& s, ByteArray& raw);
 bool ECDSASignatureFromRaw(const TElECCurveInfo& curve, const ByteArray& raw, ByteArray& r, ByteArray& s);
+// The r || s of a system that signs fixed-size values (CNG's NCryptSignHash, PKCS #11) as the DER ECDSA-Sig-Value
+// that CMS carries: two halves of equal size, without knowing the curve. Empty when the length is zero or odd or
+// either half is zero.
+ByteArray EncodeECDSASignatureFromRaw(const ByteArray& raw);
 
 enum class TSBSignatureCheck {
   Valid,    // the signature holds

@@ -42,6 +42,8 @@ void ConfigureSigner(TElMessageSigner& signer, const TElPDFPublicKeySecurityHand
   signer.IncludeChain = false;
   signer.HashAlgorithm = h.HashAlgorithm;
   signer.TSPClient = h.TSPClient;
+  signer.InsertSigningCertificateV2 = h.PAdES;
+  signer.UsePSS = h.UsePSS;
 }
 
 }  // namespace
@@ -67,7 +69,9 @@ TElPDFPublicKeySecurityHandler::~TElPDFPublicKeySecurityHandler() = default;
 std::string TElPDFPublicKeySecurityHandler::SubFilter() const {
   switch (SignatureType) {
     case TSBPDFPublicKeySignatureType::pstX509RSASHA1: return "adbe.x509.rsa_sha1";
-    case TSBPDFPublicKeySignatureType::pstPKCS7SHA1: return Detached ? "adbe.pkcs7.detached" : "adbe.pkcs7.sha1";
+    case TSBPDFPublicKeySignatureType::pstPKCS7SHA1:
+      if (Detached && PAdES) return "ETSI.CAdES.detached";
+      return Detached ? "adbe.pkcs7.detached" : "adbe.pkcs7.sha1";
   }
   throw EElPDFPublicKeySecurityHandlerError(u"Unsupported signature type");
 }

@@ -52,6 +52,11 @@ class TElPDFPublicKeySecurityHandler : public TElPDFSecurityHandler {
   TElCustomCertStorage* CertStorage = nullptr;  // not owned
   TElCustomTSPClient* TSPClient = nullptr;      // not owned
   bool IgnoreTimestampFailure = false;
+  // PAdES baseline (ETSI EN 319 142-1): /SubFilter /ETSI.CAdES.detached and signing-certificate-v2 signed; the
+  // signing time stays the dictionary's /M, so no signing-time attribute.
+  bool PAdES = false;
+  // RSA keys sign RSASSA-PSS.
+  bool UsePSS = false;
 
   bool CanSign() override { return true; }
   UString GetName() override { return u"Zelvar.Engine"; }

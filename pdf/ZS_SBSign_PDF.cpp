@@ -9,6 +9,7 @@
 #include "platform/FileSystem.h"
 #include "plugin/ZSigner_types.h"
 #include "plugin/ZS_Convert.h"
+#include "plugin/ZS_SigningProfile.h"
 
 namespace zs {
 
@@ -97,8 +98,17 @@ void TZS_SBSign_PDF::PrepareDocument() {
 void TZS_SBSign_PDF::SignDocument() {
   if (!Succeeded()) return;
   try {
+    // The profile first: a setting that cannot be followed fails the call before the document changes.
+    const TZS_SigningSettings settings = LoadSigningSettings(TZS_ProfileRoad::Pdf);
+    const bool signatureTimestamp = settings.profile == TZS_SignatureProfile::PadesBT;
+    if (signatureTimestamp && !IsTrue(signProcParams_.DoTimestamp))
+      throw EGeneralError(u"Signature profile PdfProfile=pades-b-t needs a time stamp, and no time-stamp authority is set");
     publicKeyHandler_ = std::make_unique<TElPDFPublicKeySecurityHandler>();
-    publicKeyHandler_->IgnoreTimestampFailure = true;
+    // A B-T signature without its time stamp would be a B-B one under a false name: there a failed time stamp
+    // fails the signature.
+    publicKeyHandler_->IgnoreTimestampFailure = !signatureTimestamp;
+    publicKeyHandler_->PAdES = settings.profile != TZS_SignatureProfile::Legacy;
+    publicKeyHandler_->UsePSS = settings.rsaPss;
     publicKeyHandler_->SignatureType = TSBPDFPublicKeySignatureType::pstPKCS7SHA1;
     publicKeyHandler_->CertStorage = certStorage_.get();
     publicKeyHandler_->SetCustomName(u"Adobe.PPKMS");

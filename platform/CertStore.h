@@ -43,6 +43,9 @@ class SystemStoreCertificate {
   // A provider key that signs with this certificate's private key inside the system. The key holds its own
   // reference to the certificate, so it outlives the store and this handle.
   virtual std::shared_ptr<TElCustomCryptoKey> MakeProviderKey() const = 0;
+  // The name of the token (smart card, PKCS#11 module) that holds the certificate; empty for the system's own
+  // store. Only the command line shows it: the display texts of the host stay as they are.
+  virtual UString TokenName() const { return {}; }
 };
 
 struct SystemStoreEntry {
@@ -61,7 +64,8 @@ class SystemCertStore {
 // reads its certificates. Null when the store cannot be opened; never raises.
 // On POSIX the only store is the user's personal one (current user, "My"): the NSS database in ZELVAR_NSSDB
 // ("sql:DIR" or DIR), else sql:$HOME/.pki/nssdb, listing the certificates that are the user's own (no trust
-// anchors, no CA certificates without a private key).
+// anchors, no CA certificates without a private key): first those of the database itself, then those of every
+// token of the PKCS#11 modules the database loads, in module and slot order. Listing never logs into a token.
 std::unique_ptr<SystemCertStore> OpenSystemCertStore(const UString& name, uint32_t locationFlags);
 
 // The personal store of the current user; raises EElCertStorageError "Failed to open storage" when it cannot be

@@ -6,6 +6,7 @@
 #include "crypto/SBAlgorithmIdentifier.h"
 #include "crypto/SBCryptoProvBuiltIn.h"
 #include "crypto/SBCryptoProvManager.h"
+#include "crypto/SBECKey.h"
 
 namespace zs {
 
@@ -18,6 +19,7 @@ class TElNSSCryptoContext : public TElCustomCryptoContext {
   TElNSSCryptoContext(const TElCustomCryptoProvider* provider, std::shared_ptr<const TElNSSCryptoKey> key)
       : TElCustomCryptoContext(provider), key(std::move(key)) {}
   std::shared_ptr<const TElNSSCryptoKey> key;
+  int algorithm = SB_ALGORITHM_PK_RSA;
   int hashAlgorithm = SB_ALGORITHM_DGST_SHA1;
   bool useAlgorithmPrefix = true;
   ByteArray spool;
@@ -38,6 +40,26 @@ bool SignableHash(int algorithm) {
       return false;
   }
 }
+
+// The digests an ECDSA signature is made over, by their length: the input must be the digest the parameters name.
+size_t EcdsaDigestSize(int algorithm) {
+  switch (algorithm) {
+    case SB_ALGORITHM_DGST_SHA1:
+      return 20;
+    case SB_ALGORITHM_DGST_SHA224:
+      return 28;
+    case SB_ALGORITHM_DGST_SHA256:
+      return 32;
+    case SB_ALGORITHM_DGST_SHA384:
+      return 48;
+    case SB_ALGORITHM_DGST_SHA512:
+      return 64;
+    default:
+      return 0;
+  }
+}
+
+bool SignableAlgorithm(int algorithm) { return algorithm == SB_ALGORITHM_PK_RSA || algorithm == SB_ALGORITHM_PK_EC; }
 
 [[noreturn]] void Raise(const char16_t* text, int code) { throw EElNSSCryptoProviderError(text, code); }
 
@@ -77,7 +99,7 @@ UString TElNSSCryptoProvider::LastSigningError() const {
 bool TElNSSCryptoProvider::IsOperationSupported(int operation, int algorithm, int, const TElCustomCryptoKey* key,
                                                 const TElCPParameters*) const {
   if (operation != SB_OPTYPE_SIGN_DETACHED && operation != SB_OPTYPE_SIGN) return false;
-  if (algorithm != SB_ALGORITHM_PK_RSA) return false;
+  if (!SignableAlgorithm(algorithm)) return false;
   if (key == nullptr) return true;
   const auto* own = dynamic_cast<const TElNSSCryptoKey*>(key);
   return own != nullptr && own->CryptoProvider().get() == this && own->Algorithm() == algorithm;
@@ -87,11 +109,12 @@ std::unique_ptr<TElCustomCryptoContext> TElNSSCryptoProvider::SignInit(int algor
                                                                        const TElCPParameters* params, bool detached) {
   if (!detached) Raise(u"Feature not available", SB_CRYPTOPROV_ERROR_FEATURE_NOT_AVAILABLE);
   const auto* own = dynamic_cast<const TElNSSCryptoKey*>(&key);
-  if (own == nullptr || own->CryptoProvider().get() != this || algorithm != SB_ALGORITHM_PK_RSA ||
+  if (own == nullptr || own->CryptoProvider().get() != this || !SignableAlgorithm(algorithm) ||
       own->Algorithm() != algorithm)
     Raise(u"Unsupported operation", SB_CRYPTOPROV_ERROR_UNSUPPORTED_OPERATION);
   auto context =
       std::make_unique<TElNSSCryptoContext>(this, std::static_pointer_cast<const TElNSSCryptoKey>(own->Clone()));
+  context->algorithm = algorithm;
   if (params) {
     context->useAlgorithmPrefix = params->GetBoolean(SB_CTXPROP_USE_ALGORITHM_PREFIX, true);
     const ByteArray* hash = params->Find(SB_CTXPROP_HASH_ALGORITHM);
@@ -126,6 +149,10 @@ void TElNSSCryptoProvider::SignFinal(TElCustomCryptoContext& context, uint8_t* b
     std::lock_guard guard(lock_);
     lastSigningError_.clear();
   }
+  if (ctx->algorithm == SB_ALGORITHM_PK_EC) {
+    SignEcdsa(*ctx, buffer, size);
+    return;
+  }
   // With the prefix on, the input is the bare hash: the DigestInfo around it is what CKM_RSA_PKCS signs. The
   // MD5+SHA-1 pair of SSL3 has no identifier and is signed as it is, as is any input without the prefix.
   const ByteArray oid = GetOIDByHashAlgorithm(ctx->hashAlgorithm);
@@ -142,17 +169,42 @@ void TElNSSCryptoProvider::SignFinal(TElCustomCryptoContext& context, uint8_t* b
   }
   ByteArray signature;
   std::string error;
-  if (!ctx->key->Certificate().SignRsaPkcs1(value, signature, error)) {
-    const UString text = FromAscii(error);
-    {
-      std::lock_guard guard(lock_);
-      lastSigningError_ = text;
-    }
-    throw EElNSSCryptoProviderError(u"Signing failed: " + text, SB_CRYPTOPROV_ERROR_SIGNING_FAILED);
-  }
+  if (!ctx->key->Certificate().SignRsaPkcs1(value, signature, error)) Failed(error);
   if (signature.size() > size) Raise(u"Buffer too small", SB_CRYPTOPROV_ERROR_BUFFER_TOO_SMALL);
   std::memcpy(buffer, signature.data(), signature.size());
   size = signature.size();
+}
+
+void TElNSSCryptoProvider::SignEcdsa(TElCustomCryptoContext& context, uint8_t* buffer, size_t& size) {
+  auto& ctx = static_cast<TElNSSCryptoContext&>(context);
+  // ECDSA signs the digest itself (no DigestInfo); one of another length than its algorithm's is a caller's error
+  // that the token would sign without complaint.
+  const size_t digestSize = EcdsaDigestSize(ctx.hashAlgorithm);
+  if (digestSize == 0)
+    throw EElNSSCryptoProviderError(
+        FromAscii("Unsupported hash algorithm (" + std::to_string(ctx.hashAlgorithm) + ")"),
+        SB_CRYPTOPROV_ERROR_UNSUPPORTED_ALGORITHM);
+  if (ctx.spool.size() != digestSize) Raise(u"Unsupported operation", SB_CRYPTOPROV_ERROR_UNSUPPORTED_OPERATION);
+  ByteArray raw;
+  std::string error;
+  if (!ctx.key->Certificate().SignEcdsaRaw(ctx.spool, raw, error)) Failed(error);
+  // PKCS#11 gives r || s in two equal halves; CMS and X.509 carry the DER ECDSA-Sig-Value, as the built-in
+  // provider returns it.
+  if (raw.empty() || raw.size() % 2 != 0) Failed("the token returned a malformed ECDSA signature");
+  const auto middle = raw.begin() + static_cast<std::ptrdiff_t>(raw.size() / 2);
+  const ByteArray signature = EncodeECDSASignature(ByteArray(raw.begin(), middle), ByteArray(middle, raw.end()));
+  if (signature.size() > size) Raise(u"Buffer too small", SB_CRYPTOPROV_ERROR_BUFFER_TOO_SMALL);
+  std::memcpy(buffer, signature.data(), signature.size());
+  size = signature.size();
+}
+
+void TElNSSCryptoProvider::Failed(const std::string& error) {
+  const UString text = FromUtf8(error);
+  {
+    std::lock_guard guard(lock_);
+    lastSigningError_ = text;
+  }
+  throw EElNSSCryptoProviderError(u"Signing failed: " + text, SB_CRYPTOPROV_ERROR_SIGNING_FAILED);
 }
 
 }  // namespace zs

@@ -1,6 +1,7 @@
-// The provider through which a certificate of the user's NSS database (the Linux personal store) signs: the key
-// stays in the database's token and NSS signs the DigestInfo with CKM_RSA_PKCS, which gives the same PKCS#1 v1.5
-// bytes as the Windows provider and the built-in one.
+// The provider through which a certificate of the user's NSS database (the Linux personal store) or of a token the
+// database loads (a smart card) signs: the key stays on its token. NSS signs the DigestInfo with CKM_RSA_PKCS,
+// which gives the same PKCS#1 v1.5 bytes as the Windows provider and the built-in one, and an EC key's digest
+// with CKM_ECDSA, returned as the DER ECDSA-Sig-Value (SEQUENCE of r and s) as the built-in provider returns it.
 #pragma once
 
 #include <memory>
@@ -54,7 +55,9 @@ class TElNSSCryptoProvider : public TElCustomCryptoProvider, public std::enable_
   std::unique_ptr<TElCustomCryptoContext> SignInit(int algorithm, const TElCustomCryptoKey& key,
                                                    const TElCPParameters* params, bool detached) override;
   void SignUpdate(TElCustomCryptoContext& context, const void* data, size_t size) override;
-  // Without a buffer: the size to allocate (16384, as the Windows provider). With one: signs.
+  // Without a buffer: the size to allocate (16384, as the Windows provider). With one: signs. RSA (PKCS#1 v1.5,
+  // the prefix rules of the Windows provider) and ECDSA (the input is the digest that the HashAlgorithm parameter
+  // names; the output a DER ECDSA-Sig-Value).
   void SignFinal(TElCustomCryptoContext& context, uint8_t* buffer, size_t& size) override;
 
   static constexpr size_t kSignatureBufferSize = 16384;
@@ -63,6 +66,10 @@ class TElNSSCryptoProvider : public TElCustomCryptoProvider, public std::enable_
   TElNSSCryptoProvider() = default;
 
  private:
+  void SignEcdsa(TElCustomCryptoContext& context, uint8_t* buffer, size_t& size);
+  // Records the reason and raises "Signing failed: %s" (88113).
+  [[noreturn]] void Failed(const std::string& error);
+
   mutable std::mutex lock_;
   UString lastSigningError_;
 };

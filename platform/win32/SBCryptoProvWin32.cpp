@@ -34,6 +34,7 @@ class TElWin32CryptoContext : public TElCustomCryptoContext {
   bool FUsePSS = false;
   bool FUseOAEP = false;
   bool FPlainECDSA = false;
+  uint32_t FSaltSize = 0;  // PSS; 0: the digest's length
   bool FOperationDone = false;
   ByteArray FOperationResult;
 };
@@ -44,6 +45,7 @@ int KeyAlgorithmOf(PCCERT_CONTEXT ctx) {
   const char* oid = ctx->pCertInfo->SubjectPublicKeyInfo.Algorithm.pszObjId;
   if (std::strcmp(oid, szOID_RSA_RSA) == 0) return SB_ALGORITHM_PK_RSA;
   if (std::strcmp(oid, szOID_X957_DSA) == 0) return SB_ALGORITHM_PK_DSA;
+  if (std::strcmp(oid, szOID_ECC_PUBLIC_KEY) == 0) return SB_ALGORITHM_PK_EC;
   return SB_ALGORITHM_UNKNOWN;
 }
 
@@ -184,7 +186,8 @@ int TElWin32CryptoProvider::LastSigningErrorCode() const {
 bool TElWin32CryptoProvider::IsOperationSupported(int operation, int algorithm, int mode, const TElCustomCryptoKey* key,
                                                   const TElCPParameters*) const {
   if (operation != SB_OPTYPE_SIGN_DETACHED && operation != SB_OPTYPE_SIGN) return false;
-  if (algorithm != SB_ALGORITHM_PK_RSA && algorithm != SB_ALGORITHM_PK_DSA) return false;
+  if (algorithm != SB_ALGORITHM_PK_RSA && algorithm != SB_ALGORITHM_PK_DSA && algorithm != SB_ALGORITHM_PK_EC)
+    return false;
   if (key == nullptr) return true;
   const auto* own = dynamic_cast<const TElWin32CryptoKey*>(key);
   return own != nullptr && own->CryptoProvider().get() == this && own->Algorithm() == algorithm;
@@ -195,7 +198,8 @@ std::unique_ptr<TElCustomCryptoContext> TElWin32CryptoProvider::SignInit(int alg
   if (!detached) throw EElWin32CryptoProviderError(u"Feature not available", kErrFeatureNotAvailable);
   const auto* own = dynamic_cast<const TElWin32CryptoKey*>(&key);
   if (own == nullptr || own->CryptoProvider().get() != this ||
-      (algorithm != SB_ALGORITHM_PK_RSA && algorithm != SB_ALGORITHM_PK_DSA) || own->Algorithm() != algorithm)
+      (algorithm != SB_ALGORITHM_PK_RSA && algorithm != SB_ALGORITHM_PK_DSA && algorithm != SB_ALGORITHM_PK_EC) ||
+      own->Algorithm() != algorithm)
     throw EElWin32CryptoProviderError(u"Unsupported operation", kErrUnsupportedOperation);
   // The context keeps the key alive until the signature is made.
   auto shared = std::static_pointer_cast<const TElWin32CryptoKey>(own->Clone());
@@ -210,10 +214,13 @@ std::unique_ptr<TElCustomCryptoContext> TElWin32CryptoProvider::SignInit(int alg
     const std::string scheme = params->GetText(SB_CTXPROP_ALGORITHM_SCHEME);
     context->FUsePSS = scheme == SB_ALGSCHEME_PSS;
     context->FUseOAEP = scheme == SB_ALGSCHEME_OAEP;
-    // The system signs PKCS#1 v1.5 only.
-    if (context->FUsePSS || context->FUseOAEP)
+    context->FSaltSize = params->GetInteger(SB_CTXPROP_SALT_SIZE, 0);
+    // PSS signs in a CNG provider only (SignFinal says so for a CryptoAPI key); OAEP is no signature.
+    if (context->FUseOAEP || (context->FUsePSS && algorithm != SB_ALGORITHM_PK_RSA))
       throw EElWin32CryptoProviderError(u"Unsupported operation", kErrUnsupportedOperation);
   }
+  // ECDSA signs the bare digest.
+  if (algorithm == SB_ALGORITHM_PK_EC) context->FUseAlgorithmPrefix = true;
   return context;
 }
 
@@ -267,6 +274,9 @@ void TElWin32CryptoProvider::SignFinal(TElCustomCryptoContext& context, uint8_t*
   request.hash = std::move(value);
   request.useAlgorithmPrefix = ctx->FUseAlgorithmPrefix;
   request.dsa = dsa;
+  request.ec = ctx->FAlgorithm == SB_ALGORITHM_PK_EC;
+  request.pss = ctx->FUsePSS;
+  request.pssSaltSize = ctx->FSaltSize != 0 ? ctx->FSaltSize : request.hash.size();
   request.userContainerName = ctx->FKey->UserContName();
   request.providerName = ctx->FKey->ProvName();
   request.keyExchangePin = ctx->FKey->KeyExchangePIN();

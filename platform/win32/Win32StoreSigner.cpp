@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "crypto/SBAlgorithmIdentifier.h"
+#include "crypto/SBECKey.h"
 
 namespace zs::platform {
 
@@ -18,7 +19,12 @@ using NcryptStatus = LONG;
 struct Pkcs1PaddingInfo {
   LPCWSTR algorithm;
 };
+struct PssPaddingInfo {
+  LPCWSTR algorithm;
+  ULONG saltSize;
+};
 constexpr DWORD kCngPadPkcs1 = 0x2;  // BCRYPT_PAD_PKCS1
+constexpr DWORD kCngPadPss = 0x8;    // BCRYPT_PAD_PSS
 using OpenStorageProviderFn = NcryptStatus(WINAPI*)(NcryptHandle*, LPCWSTR, DWORD);
 using OpenKeyFn = NcryptStatus(WINAPI*)(NcryptHandle, NcryptHandle*, LPCWSTR, DWORD, DWORD);
 using SignHashFn = NcryptStatus(WINAPI*)(NcryptHandle, VOID*, PBYTE, DWORD, PBYTE, DWORD, DWORD*, DWORD);
@@ -240,9 +246,19 @@ void SignCng(const Win32SignRequest& request, const CRYPT_KEY_PROV_INFO& info, W
     result.error = u"Failed to acquire key context";
     return;
   }
+  // ECDSA signs the bare hash; RSA pads it as PKCS #1 v1.5 with the hash's DigestInfo, or as PSS.
   Pkcs1PaddingInfo padding{CngHashAlgorithm(request.hashAlgorithm)};
-  void* paddingInfo = request.useAlgorithmPrefix ? &padding : nullptr;
-  const DWORD padFlags = request.useAlgorithmPrefix ? kCngPadPkcs1 : 0;
+  PssPaddingInfo pssPadding{CngHashAlgorithm(request.hashAlgorithm), static_cast<ULONG>(request.pssSaltSize)};
+  void* paddingInfo = nullptr;
+  DWORD padFlags = 0;
+  if (request.ec) {
+  } else if (request.pss) {
+    paddingInfo = &pssPadding;
+    padFlags = kCngPadPss;
+  } else if (request.useAlgorithmPrefix) {
+    paddingInfo = &padding;
+    padFlags = kCngPadPkcs1;
+  }
   ByteArray hash(request.hash);
   DWORD needed = 0;
   NcryptStatus status =
@@ -256,6 +272,14 @@ void SignCng(const Win32SignRequest& request, const CRYPT_KEY_PROV_INFO& info, W
     if (status == 0) {
       result.signature.assign(buffer.begin(),
                               buffer.begin() + std::min<DWORD>(written, static_cast<DWORD>(buffer.size())));
+      if (request.ec) {
+        result.signature = EncodeECDSASignatureFromRaw(result.signature);
+        if (result.signature.empty()) {
+          result.errorCode = static_cast<int>(NTE_BAD_SIGNATURE);
+          result.error = Win32ErrorText(static_cast<DWORD>(NTE_BAD_SIGNATURE));
+          return;
+        }
+      }
       result.ok = true;
       return;
     }
@@ -330,7 +354,12 @@ Win32SignResult SignWithStoreKey(const Win32SignRequest& request) {
   }
   const auto& info = *reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data());
   result.keySpec = info.dwKeySpec;
-  if (info.dwProvType != 0)
+  if (info.dwProvType != 0 && (request.ec || request.pss)) {
+    // A CryptoAPI key container signs PKCS #1 v1.5 and DSA only.
+    result.errorCode = static_cast<int>(NTE_BAD_ALGID);
+    result.error = FromAscii(request.ec ? "CryptoAPI cannot sign with an EC key: the key must be in a CNG provider"
+                                        : "CryptoAPI cannot sign RSASSA-PSS: the key must be in a CNG provider");
+  } else if (info.dwProvType != 0)
     SignCryptoApi(request, info, result);
   else
     SignCng(request, info, result);

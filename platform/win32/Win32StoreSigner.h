@@ -28,6 +28,12 @@ struct Win32SignRequest {
   ByteArray hash;         // the hash value itself (or, without a hash identifier, the bytes to sign as they are)
   bool useAlgorithmPrefix = true;  // the provider adds the DigestInfo prefix of the hash algorithm
   bool dsa = false;                // the key is a DSA key (CryptoAPI only)
+  // The key is an EC key: CryptoAPI cannot sign with one, a CNG provider signs the bare hash (no padding) and
+  // gives r || s, which comes back as the DER ECDSA-Sig-Value.
+  bool ec = false;
+  // RSASSA-PSS with a salt of this many octets (CNG only: CryptoAPI signs PKCS #1 v1.5 alone).
+  bool pss = false;
+  size_t pssSaltSize = 0;
   // Key settings: a non-empty user container or provider name replaces the one of the key information.
   UString userContainerName;
   UString providerName;
@@ -40,7 +46,7 @@ struct Win32SignRequest {
 
 struct Win32SignResult {
   bool ok = false;
-  ByteArray signature;  // big-endian signature value (RSA), or a DER SEQUENCE of r and s (DSA)
+  ByteArray signature;  // big-endian signature value (RSA), or a DER SEQUENCE of r and s (DSA, ECDSA)
   UString error;        // "Win32 error: %d" or "Failed to acquire key context"
   int errorCode = 0;    // the system error, when there is one
   DWORD keySpec = 0;    // the KeySpec of the key information

@@ -19,6 +19,7 @@
 #include "cms/SBTSPClient.h"
 #include "common/DateTime.h"
 #include "crypto/SBAlgorithmIdentifier.h"
+#include "crypto/SBECKey.h"
 #include "crypto/SBHashFunction.h"
 #include "support/Fixtures.h"
 
@@ -349,6 +350,7 @@ TEST(MessageSigner, ResultCodes) {
   publicOnly.LoadFromBuffer(ReadFixture("pki-signer2048.der"));
   withoutKey.Add(&publicOnly, false);
   TElMemoryCertStorage empty;
+  auto dsa = StorageWith("dsa");
   const ByteArray document = Document(10);
 
   struct Case {
@@ -370,7 +372,7 @@ TEST(MessageSigner, ResultCodes) {
        SB_MESSAGE_ERROR_DIGEST_CALCULATION_FAILED},
       {"input is hash, enveloping", [](TElMessageSigner& s) { s.InputIsHash = true; }, false,
        SB_MESSAGE_ERROR_INPUT_IS_HASH_NOT_DETACHED},
-      {"PSS", [](TElMessageSigner& s) { s.UsePSS = true; }, true, SB_MESSAGE_ERROR_PSS_SIGNING_FAILED},
+      {"DSA key", [&](TElMessageSigner& s) { s.CertStorage = dsa.get(); }, true, SB_MESSAGE_ERROR_DSA_SIGNING_FAILED},
   };
   for (const auto& c : cases) {
     TElMessageSigner signer;
@@ -541,6 +543,153 @@ TEST(MessageSigner, TimestampAnExistingSignature) {
       asn1::WriteSequence({asn1::WriteOID(pkcs7oid::Data), asn1::WriteA0(asn1::WriteOctetString({1}))});
   size = out.size();
   EXPECT_EQ(signer.Timestamp(data.data(), data.size(), out.data(), size), SB_MESSAGE_ERROR_NO_SIGNED_DATA);
+}
+
+}  // namespace
+}  // namespace zs
+
+namespace zs {
+namespace {
+
+// An EC signer of 47-cms-ec.sh (certificate and key PEM).
+std::unique_ptr<TElMemoryCertStorage> ECStorage(int curve) {
+  ByteArray pem = ReadFixture("cms-ec" + std::to_string(curve) + ".crt");
+  const ByteArray key = ReadFixture("cms-ec" + std::to_string(curve) + ".key");
+  pem.insert(pem.end(), key.begin(), key.end());
+  TElX509Certificate cert;
+  EXPECT_EQ(cert.LoadFromBufferPEM(pem.data(), pem.size(), UString()), 0) << curve;
+  auto storage = std::make_unique<TElMemoryCertStorage>();
+  storage->Add(&cert, true);
+  return storage;
+}
+
+// ECDSA on the three curves and RSASSA-PSS, each with the digests a signer may choose, with and without signed
+// attributes: our verifier and openssl accept every signature, and the algorithm identifier is the one RFC 5758
+// (no parameters) or RFC 4056 (RSASSA-PSS-params naming the signer's digest) prescribes.
+TEST(MessageSigner, ECDSAAndPSSSignaturesVerify) {
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<TElMemoryCertStorage>()> storage;
+    bool pss;
+    int digest;
+    const char* signatureOid;
+  } cases[] = {
+      {"P-256 SHA-256", [] { return ECStorage(256); }, false, SB_ALGORITHM_DGST_SHA256, "1.2.840.10045.4.3.2"},
+      {"P-256 SHA-512", [] { return ECStorage(256); }, false, SB_ALGORITHM_DGST_SHA512, "1.2.840.10045.4.3.4"},
+      {"P-384 SHA-384", [] { return ECStorage(384); }, false, SB_ALGORITHM_DGST_SHA384, "1.2.840.10045.4.3.3"},
+      {"P-384 SHA-1", [] { return ECStorage(384); }, false, SB_ALGORITHM_DGST_SHA1, "1.2.840.10045.4.1"},
+      {"P-521 SHA-512", [] { return ECStorage(521); }, false, SB_ALGORITHM_DGST_SHA512, "1.2.840.10045.4.3.4"},
+      {"P-521 SHA-256", [] { return ECStorage(521); }, false, SB_ALGORITHM_DGST_SHA256, "1.2.840.10045.4.3.2"},
+      {"PSS SHA-256", [] { return StorageWith("signer2048"); }, true, SB_ALGORITHM_DGST_SHA256,
+       "1.2.840.113549.1.1.10"},
+      {"PSS SHA-512 4096", [] { return StorageWith("signer4096"); }, true, SB_ALGORITHM_DGST_SHA512,
+       "1.2.840.113549.1.1.10"},
+      {"PSS SHA-1", [] { return StorageWith("signer1024"); }, true, SB_ALGORITHM_DGST_SHA1, "1.2.840.113549.1.1.10"},
+  };
+  const ByteArray document = Document(2000);
+  for (const auto& c : cases) {
+    auto storage = c.storage();
+    for (bool attributes : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (attributes ? " with attributes" : ""));
+      TElMessageSigner signer;
+      signer.CertStorage = storage.get();
+      signer.HashAlgorithm = c.digest;
+      signer.UsePSS = c.pss;
+      if (attributes) {
+        signer.SigningOptions |= soInsertSigningTime;
+        signer.InsertSigningCertificateV2 = true;
+      }
+      ByteArray out;
+      size_t estimate = 0;
+      ASSERT_EQ(SignTwoCalls(signer, document, true, out, &estimate), 0) << ToUtf8(signer.ErrorInfo());
+      EXPECT_LE(out.size(), estimate);
+      EXPECT_EQ(VerifyOurselves(out, document), 0);
+      TElPKCS7Message m;
+      ASSERT_EQ(m.LoadFromBuffer(out), 0);
+      const TElPKCS7Signer& s = *m.SignedData().Signers(0);
+      EXPECT_EQ(OIDToString(s.DigestEncryptionAlgorithm), c.signatureOid);
+      if (c.pss) {
+        TElRSAPSSParameters pss;
+        ASSERT_TRUE(ReadRSAPSSParameters(s.DigestEncryptionAlgorithmParams, pss));
+        EXPECT_EQ(pss.HashAlgorithm, c.digest);
+      } else {
+        EXPECT_TRUE(s.DigestEncryptionAlgorithmParams.empty()) << "ECDSA identifiers have no parameters";
+      }
+#ifndef _WIN32
+      EXPECT_TRUE(OpensslVerifies(out, document, true));
+      ByteArray tampered = document;
+      tampered[100] ^= 1;
+      EXPECT_FALSE(OpensslVerifies(out, tampered, true));
+#endif
+    }
+  }
+}
+
+// signing-certificate-v2 (RFC 5035) names the signer's certificate: the SHA-256 of its DER (default algorithm, so
+// no identifier), its issuer as a directoryName and its serial number; a caller's own value is replaced.
+TEST(MessageSigner, SigningCertificateV2NamesTheSigner) {
+  auto storage = ECStorage(384);
+  const TElX509Certificate& cert = *storage->Certificates(0);
+  TElMessageSigner signer;
+  signer.CertStorage = storage.get();
+  signer.HashAlgorithm = SB_ALGORITHM_DGST_SHA384;
+  signer.InsertSigningCertificateV2 = true;
+  const ByteArray oid = OIDFromString("1.2.840.113549.1.9.16.2.47");
+  signer.AuthenticatedAttributes().Add(oid, asn1::WriteSequence({}));
+  ByteArray out;
+  ASSERT_EQ(SignTwoCalls(signer, Document(10), true, out), 0);
+  TElPKCS7Message m;
+  ASSERT_EQ(m.LoadFromBuffer(out), 0);
+  const TElPKCS7Attributes& a = m.SignedData().Signers(0)->AuthenticatedAttributes;
+  EXPECT_GE(a.FindAttribute(pkcs7oid::ContentType), 0);
+  EXPECT_GE(a.FindAttribute(pkcs7oid::MessageDigest), 0);
+  const int at = a.FindAttribute(oid);
+  ASSERT_GE(at, 0);
+  ASSERT_EQ(a.Values(static_cast<size_t>(at)).size(), 1u);
+  const ByteArray& der = cert.CertificateBinary();
+  const ByteArray expected = asn1::WriteSequence({asn1::WriteSequence({asn1::WriteSequence(
+      {asn1::WriteOctetString(TElHashFunction::Hash(SB_ALGORITHM_DGST_SHA256, der.data(), der.size())),
+       asn1::WriteSequence({asn1::WriteSequence({asn1::WriteExplicit(0xA4, cert.IssuerNameBinary())}),
+                            asn1::WriteInteger(cert.SerialNumber())})})})});
+  EXPECT_EQ(ToHex(a.Values(static_cast<size_t>(at)).front()), ToHex(expected));
+#ifndef _WIN32
+  EXPECT_TRUE(OpensslVerifies(out, Document(10), true));  // openssl 3 checks the ESS certificate hash too
+#endif
+}
+
+// A key kind the CMS signer cannot sign with says so in the error text (the PDF and detached roads show it).
+TEST(MessageSigner, UnsupportedKeyKindIsNamed) {
+  auto storage = StorageWith("dsa");
+  TElMessageSigner signer;
+  signer.CertStorage = storage.get();
+  ByteArray out;
+  size_t size = 0;
+  ASSERT_EQ(signer.Sign(Document(10).data(), 10, nullptr, size, true), SB_MESSAGE_ERROR_BUFFER_TOO_SMALL);
+  out.assign(size, 0);
+  EXPECT_EQ(signer.Sign(Document(10).data(), 10, out.data(), size, true), SB_MESSAGE_ERROR_DSA_SIGNING_FAILED);
+  EXPECT_EQ(ToUtf8(signer.ErrorInfo()), "The certificate's key kind (DSA) is not supported for this signature");
+}
+
+// r || s of a fixed-size signer (CNG, PKCS #11) to the DER ECDSA-Sig-Value: leading zeros go, a high bit gets its
+// sign octet, and a value that cannot be r || s gives nothing.
+TEST(ECDSARawSignature, ConvertsToDer) {
+  const struct {
+    const char* raw;
+    const char* der;  // "" = refused
+  } cases[] = {
+      {"0102", "3006020101020102"},
+      {"80FF", "300802020080020200FF"},
+      {"00010002", "3006020101020102"},
+      {"0000800001FF", "300802020080020201FF"},
+      {"", ""},
+      {"010203", ""},
+      {"00000102", ""},
+      {"01020000", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw);
+    EXPECT_EQ(ToHex(EncodeECDSASignatureFromRaw(FromHex(c.raw))), c.der);
+  }
 }
 
 }  // namespace

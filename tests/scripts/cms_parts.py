@@ -1,0 +1,91 @@
+#!/usr/bin/python3
+"""Takes CMS signatures apart for the profile checks, by a DER walk of its own (no code of the signer):
+
+  cms_parts.py pdf-cms PDF OUT          the CMS of the newest signature's /Contents (padding cut) into OUT
+  cms_parts.py token CMS SIG TOKEN      the first signer's signature value into SIG and its unsigned
+                                        id-aa-signatureTimeStampToken (1.2.840.113549.1.9.16.2.14) into TOKEN
+
+Exit status 1 with a reason on standard error when the input has no such part.
+"""
+import binascii
+import re
+import sys
+
+TOKEN_OID = bytes.fromhex("2a864886f70d010910020e")
+
+
+def element(data, pos):
+    """(tag, header length, content length) of the element at pos; an indefinite length (BER, as the detached
+    road writes) is measured up to its end-of-contents octets, which the content length then includes."""
+    tag = data[pos]
+    first = data[pos + 1]
+    if first < 0x80:
+        return tag, 2, first
+    if first == 0x80:
+        at = pos + 2
+        while data[at:at + 2] != b"\x00\x00":
+            _, h, l = element(data, at)
+            at += h + l
+        return tag, 2, at + 2 - (pos + 2)
+    n = first & 0x7F
+    return tag, 2 + n, int.from_bytes(data[pos + 2:pos + 2 + n], "big")
+
+
+def children(data, pos):
+    tag, hl, length = element(data, pos)
+    at, end = pos + hl, pos + hl + length
+    out = []
+    while at < end and data[at:at + 2] != b"\x00\x00":
+        t, h, l = element(data, at)
+        out.append((t, at, h, l))
+        at += h + l
+    return out
+
+
+def content(data, part):
+    """The content octets of a primitive element, or of a constructed (BER) OCTET STRING's pieces."""
+    tag, at, h, l = part
+    if tag & 0x20 == 0:
+        return data[at + h:at + h + l]
+    return b"".join(content(data, c) for c in children(data, at))
+
+
+def whole(data, pos):
+    _, hl, length = element(data, pos)
+    return data[pos:pos + hl + length]
+
+
+def pdf_cms(path, out):
+    data = open(path, "rb").read()
+    found = re.findall(rb"/Contents\s*<([0-9A-Fa-f]+)>", data)
+    if not found:
+        sys.exit("cms_parts: no /Contents in " + path)
+    raw = binascii.unhexlify(found[-1])
+    open(out, "wb").write(whole(raw, 0))
+
+
+def token(path, sig_out, token_out):
+    data = open(path, "rb").read()
+    content_info = children(data, 0)
+    signed_data = children(data, content_info[1][1])[0]  # [0] EXPLICIT SignedData
+    signer_infos = children(data, signed_data[1])[-1]
+    signer = children(data, signer_infos[1])[0]
+    parts = children(data, signer[1])
+    signature = [p for p in parts if p[0] in (0x04, 0x24)][-1]
+    open(sig_out, "wb").write(content(data, signature))
+    unsigned = [p for p in parts if p[0] == 0xA1]
+    for attr in (children(data, unsigned[0][1]) if unsigned else []):
+        oid, values = children(data, attr[1])
+        if content(data, oid) == TOKEN_OID:
+            open(token_out, "wb").write(whole(data, children(data, values[1])[0][1]))
+            return
+    sys.exit("cms_parts: no signature time-stamp token in " + path)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) == 4 and sys.argv[1] == "pdf-cms":
+        pdf_cms(sys.argv[2], sys.argv[3])
+    elif len(sys.argv) == 5 and sys.argv[1] == "token":
+        token(sys.argv[2], sys.argv[3], sys.argv[4])
+    else:
+        sys.exit(__doc__)
