@@ -194,6 +194,8 @@ run 1 "PdfProfile=pades-b-t needs a time stamp" -- sign-pdf "$(p "$pdf_in")" --o
   --cert "$(p "$fixtures/cms-ec384.pfx")" --password-file "$pass" --profile pades-b-t
 run 2 "--profile=cades-b-b is for CMS signatures" -- sign-pdf "$(p "$pdf_in")" --out "$(p "$work/no.pdf")" \
   --cert "$(p "$fixtures/cms-ec384.pfx")" --password-file "$pass" --profile cades-b-b
+run 1 "key kind (DSA) is not supported for this signature" -- sign-pdf "$(p "$pdf_in")" --out "$(p "$work/no.pdf")" \
+  --cert "$(p "$fixtures/pfx-dsa.pfx")" --password-file "$pass"
 [[ -e "$work/no.pdf" ]] && fail "a refused PDF signing wrote its output"
 
 # --- the settings file beside the library: a copy of the tool and the library with a ZelvarSigner.ini ---
