@@ -86,7 +86,14 @@ std::string KeyKindText(const TElX509Certificate& c) {
     default: break;
   }
   const std::string oid = OIDToString(c.PublicKeyAlgorithmIdentifier().AlgorithmOID());
+  if (oid == kOidECPublicKey) return "EC on a curve other than P-256, P-384 and P-521";
+  if (oid == "1.3.101.112") return "Ed25519";
+  if (oid == "1.3.101.113") return "Ed448";
   return oid.empty() ? std::string("unknown") : oid;
+}
+
+UString KeyKindNotSupported(const TElX509Certificate& c) {
+  return FromUtf8("The certificate's key kind (" + KeyKindText(c) + ") is not supported for this signature");
 }
 
 // The signer identifier as the certificate states it. The certificate keeps a negative serial with a zero octet
@@ -190,6 +197,17 @@ struct TElMessageSigner::Content {
     }
   }
 };
+
+UString UnusableSigningKeyInfo(const TElCustomCertStorage* storage) {
+  if (storage == nullptr) return {};
+  for (int i = 0; i < storage->Count(); ++i)
+    if (const TElX509Certificate* c = storage->Certificates(i); c != nullptr && c->PrivateKeyExists()) return {};
+  // A key the engine cannot read leaves its certificate without key material (and so without a private key).
+  for (int i = 0; i < storage->Count(); ++i)
+    if (const TElX509Certificate* c = storage->Certificates(i); c != nullptr && c->KeyMaterial() == nullptr)
+      return KeyKindNotSupported(*c);
+  return {};
+}
 
 TElMessageSigner::TElMessageSigner() : ContentType(pkcs7oid::Data) {}
 TElMessageSigner::~TElMessageSigner() = default;
@@ -334,9 +352,7 @@ int TElMessageSigner::SignPublicKey(Content& content, bool detached, TElPKCS7Mes
     signer.DigestAlgorithm = digestOID;
     const bool ec = IsECKey(*c);
     if (!IsRSAKey(*c) && !ec) {
-      SetErrorInfo(FromUtf8("The certificate's key kind (" + KeyKindText(*c) +
-                            ") is not supported for this signature"),
-                   SB_MESSAGE_ERROR_UNSUPPORTED_ALGORITHM);
+      SetErrorInfo(KeyKindNotSupported(*c), SB_MESSAGE_ERROR_UNSUPPORTED_ALGORITHM);
       return c->PublicKeyAlgorithm() == SB_ALGORITHM_PK_DSA ? SB_MESSAGE_ERROR_DSA_SIGNING_FAILED
                                                             : SB_MESSAGE_ERROR_UNSUPPORTED_ALGORITHM;
     }
@@ -451,7 +467,10 @@ int TElMessageSigner::Sign(const void* inBuffer, size_t inSize, void* outBuffer,
     return SB_MESSAGE_ERROR_UNSUPPORTED_ALGORITHM;
   }
   if (SignatureType != mstPublicKey) return SB_MESSAGE_ERROR_UNSUPPORTED_SIGNATURE_TYPE;
-  if (FirstSigningCertificate() == nullptr) return SB_MESSAGE_ERROR_NO_CERTIFICATE;
+  if (FirstSigningCertificate() == nullptr) {
+    SetErrorInfo(UnusableSigningKeyInfo(CertStorage), SB_MESSAGE_ERROR_NO_CERTIFICATE);
+    return SB_MESSAGE_ERROR_NO_CERTIFICATE;
+  }
 
   const int64_t estimate = EstimateSize(static_cast<int64_t>(inSize), detached) + kMessageSignerSpaceReserve;
   const auto needed = static_cast<uint64_t>(estimate) > std::numeric_limits<size_t>::max()
@@ -478,7 +497,10 @@ int TElMessageSigner::Sign(TStream& in, TStream& out, bool detached, int64_t inC
     return SB_MESSAGE_ERROR_UNSUPPORTED_ALGORITHM;
   }
   if (SignatureType != mstPublicKey) return SB_MESSAGE_ERROR_UNSUPPORTED_SIGNATURE_TYPE;
-  if (FirstSigningCertificate() == nullptr) return SB_MESSAGE_ERROR_NO_CERTIFICATE;
+  if (FirstSigningCertificate() == nullptr) {
+    SetErrorInfo(UnusableSigningKeyInfo(CertStorage), SB_MESSAGE_ERROR_NO_CERTIFICATE);
+    return SB_MESSAGE_ERROR_NO_CERTIFICATE;
+  }
   Content content;
   content.stream = &in;
   content.offset = in.Position();

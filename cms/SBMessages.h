@@ -23,6 +23,10 @@ namespace zs {
 
 class TElCustomTSPClient;
 
+// When no certificate of `storage` has a private key and one has a key the engine cannot read (Ed25519, an EC
+// curve outside P-256/384/521), "The certificate's key kind (...) is not supported for this signature"; else empty.
+UString UnusableSigningKeyInfo(const TElCustomCertStorage* storage);
+
 // Results of TElMessageSigner (the detached job prints them as four hexadecimal digits).
 constexpr int SB_MESSAGE_ERROR_NO_CERTIFICATE = 0x2002;              // 8194: no certificate with a private key
 constexpr int SB_MESSAGE_ERROR_BUFFER_TOO_SMALL = 0x2004;            // 8196: OutSize then holds the needed size

@@ -107,7 +107,8 @@ void TZS_SBSign_Detached::SignDocument() {
     const bool cades = settings.profile != TZS_SignatureProfile::Legacy;
     const bool signatureTimestamp = settings.profile == TZS_SignatureProfile::CadesBT;
     if (signatureTimestamp && !(IsTrue(signProcParams_.DoTimestamp) && tspClient_))
-      throw EGeneralError(u"Signature profile CmsProfile=cades-b-t needs a time stamp, and no time-stamp authority is set");
+      throw EGeneralError(
+          u"Signature profile CmsProfile=cades-b-t needs a time stamp, and no time-stamp authority is set");
 
     size_t outSize = 0;
     std::unique_ptr<uint8_t[]> sigBuf;

@@ -121,8 +121,10 @@ int32_t TElPDFPublicKeySecurityHandler::GetEstimatedSignatureSize(bool async) {
     return static_cast<int32_t>(asn1::WriteOctetString(ByteArray(bytes)).size());
   }
   if (SignatureType != TSBPDFPublicKeySignatureType::pstPKCS7SHA1) throw EElPDFPublicKeySecurityHandlerError(u"Unsupported signature type");
-  if (!async && !HasSigningCertificate(CertStorage))
-    throw EElPDFPublicKeySecurityHandlerError(u"No signing certificate found");
+  if (!async && !HasSigningCertificate(CertStorage)) {
+    const UString why = UnusableSigningKeyInfo(CertStorage);
+    throw EElPDFPublicKeySecurityHandlerError(why.empty() ? UString(u"No signing certificate found") : why);
+  }
   TElMessageSigner signer;
   ConfigureSigner(signer, *this);
   signer.SigningOptions = 0;
@@ -160,7 +162,10 @@ ByteArray TElPDFPublicKeySecurityHandler::EndHashing() {
 
 ByteArray TElPDFPublicKeySecurityHandler::SignHash(const ByteArray& digest) {
   if (SignatureType != TSBPDFPublicKeySignatureType::pstPKCS7SHA1) throw EElPDFPublicKeySecurityHandlerError(u"Unsupported signature type");
-  if (!HasSigningCertificate(CertStorage)) throw EElPDFPublicKeySecurityHandlerError(u"No signing certificate found");
+  if (!HasSigningCertificate(CertStorage)) {
+    const UString why = UnusableSigningKeyInfo(CertStorage);
+    throw EElPDFPublicKeySecurityHandlerError(why.empty() ? UString(u"No signing certificate found") : why);
+  }
   const bool supported = (HashAlgorithm >= SB_ALGORITHM_DGST_SHA1 && HashAlgorithm <= SB_ALGORITHM_DGST_SHA512) ||
                          HashAlgorithm == 0x7109;
   if (!supported) throw EElPDFPublicKeySecurityHandlerError(u"Hash algorithm not supported");

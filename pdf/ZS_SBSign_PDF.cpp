@@ -102,7 +102,8 @@ void TZS_SBSign_PDF::SignDocument() {
     const TZS_SigningSettings settings = LoadSigningSettings(TZS_ProfileRoad::Pdf);
     const bool signatureTimestamp = settings.profile == TZS_SignatureProfile::PadesBT;
     if (signatureTimestamp && !IsTrue(signProcParams_.DoTimestamp))
-      throw EGeneralError(u"Signature profile PdfProfile=pades-b-t needs a time stamp, and no time-stamp authority is set");
+      throw EGeneralError(
+          u"Signature profile PdfProfile=pades-b-t needs a time stamp, and no time-stamp authority is set");
     publicKeyHandler_ = std::make_unique<TElPDFPublicKeySecurityHandler>();
     // A B-T signature without its time stamp would be a B-B one under a false name: there a failed time stamp
     // fails the signature.

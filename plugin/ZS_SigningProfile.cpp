@@ -59,10 +59,12 @@ TZS_SignatureProfile ParseSignatureProfile(UStringView value, TZS_ProfileRoad ro
   const UString named = UString(key) + u"=" + UString(CleanSetting(value));
   for (const auto& p : kProfiles) {
     if (text != p.name) continue;
-    if (p.road != road)
-      throw EGeneralError(u"Signature profile " + named + u" is for " +
-                          (p.road == TZS_ProfileRoad::Cms ? u"CMS signatures (CmsProfile)" : u"PDF signatures (PdfProfile)") +
-                          u"; " + UString(key) + u" takes " + Choices(road));
+    if (p.road != road) {
+      const UString other =
+          p.road == TZS_ProfileRoad::Cms ? u"CMS signatures (CmsProfile)" : u"PDF signatures (PdfProfile)";
+      throw EGeneralError(u"Signature profile " + named + u" is for " + other + u"; " + UString(key) + u" takes " +
+                          Choices(road));
+    }
     if (p.profile == TZS_SignatureProfile::Legacy)
       throw EGeneralError(u"Signature profile " + named + u" is not available; " + UString(key) + u" takes " +
                           Choices(road));

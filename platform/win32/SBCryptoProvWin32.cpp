@@ -219,6 +219,13 @@ std::unique_ptr<TElCustomCryptoContext> TElWin32CryptoProvider::SignInit(int alg
     if (context->FUseOAEP || (context->FUsePSS && algorithm != SB_ALGORITHM_PK_RSA))
       throw EElWin32CryptoProviderError(u"Unsupported operation", kErrUnsupportedOperation);
   }
+  // CryptoAPI key containers sign PKCS #1 v1.5 and DSA alone: EC and PSS are refused here, as an operation the
+  // key cannot do (callers that offer another method tell it by this code), with the reason in the text.
+  if ((algorithm == SB_ALGORITHM_PK_EC || context->FUsePSS) && !platform::IsCngKey(own->CertContext()))
+    throw EElWin32CryptoProviderError(algorithm == SB_ALGORITHM_PK_EC
+                                          ? u"CryptoAPI cannot sign with an EC key: the key must be in a CNG provider"
+                                          : u"CryptoAPI cannot sign RSASSA-PSS: the key must be in a CNG provider",
+                                      kErrUnsupportedOperation);
   // ECDSA signs the bare digest.
   if (algorithm == SB_ALGORITHM_PK_EC) context->FUseAlgorithmPrefix = true;
   return context;

@@ -337,6 +337,16 @@ bool NeedsAesProvider(int hashAlgorithm) {
 
 bool CngAvailable() { return BindNcrypt().Ready(); }
 
+bool IsCngKey(PCCERT_CONTEXT certificate) {
+  DWORD size = 0;
+  if (!certificate || !CertGetCertificateContextProperty(certificate, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size) ||
+      size < sizeof(CRYPT_KEY_PROV_INFO))
+    return false;
+  std::vector<BYTE> buffer(size);
+  if (!CertGetCertificateContextProperty(certificate, CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &size)) return false;
+  return reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data())->dwProvType == 0;
+}
+
 Win32SignResult SignWithStoreKey(const Win32SignRequest& request) {
   Win32SignResult result;
   std::vector<BYTE> buffer;

@@ -59,6 +59,10 @@ const wchar_t* CngHashAlgorithm(int hashAlgorithm);
 // SHA-256, SHA-384 and SHA-512: an old RSA provider cannot hash these; a PROV_RSA_AES context can.
 bool NeedsAesProvider(int hashAlgorithm);
 
+// The certificate's key lives in a CNG key storage provider (its key information names no CryptoAPI provider
+// type). False when there is no key information.
+bool IsCngKey(PCCERT_CONTEXT certificate);
+
 // Runs one signature. All contexts, hash objects and key handles acquired are released before it returns.
 Win32SignResult SignWithStoreKey(const Win32SignRequest& request);
 

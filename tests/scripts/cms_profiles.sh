@@ -151,6 +151,10 @@ run 1 "CmsProfile=cades-b-t needs a time stamp" -- sign-detached "$(p "$work/bad
   --cert "$(p "$fixtures/cms-ec256.pfx")" --password-file "$pass" --profile cades-b-t
 run 1 "key kind (DSA) is not supported for this signature" -- sign-detached "$(p "$work/bad.bin")" \
   --cert "$(p "$fixtures/pfx-dsa.pfx")" --password-file "$pass"
+run 1 "key kind (Ed25519) is not supported for this signature" -- sign-detached "$(p "$work/bad.bin")" \
+  --cert "$(p "$fixtures/cms-ed25519.pfx")" --password-file "$pass"
+run 1 "key kind (EC on a curve other than P-256, P-384 and P-521) is not supported" -- sign-detached \
+  "$(p "$work/bad.bin")" --cert "$(p "$fixtures/cms-secp256k1.pfx")" --password-file "$pass"
 [[ -e "$work/bad.bin.p7s" ]] && fail "a failed signing left bad.bin.p7s"
 
 # --- PDF: PAdES B-B with EC and PSS, B-T with the TSA, the EC signer on the old road ---
@@ -194,6 +198,10 @@ run 1 "PdfProfile=pades-b-t needs a time stamp" -- sign-pdf "$(p "$pdf_in")" --o
   --cert "$(p "$fixtures/cms-ec384.pfx")" --password-file "$pass" --profile pades-b-t
 run 2 "--profile=cades-b-b is for CMS signatures" -- sign-pdf "$(p "$pdf_in")" --out "$(p "$work/no.pdf")" \
   --cert "$(p "$fixtures/cms-ec384.pfx")" --password-file "$pass" --profile cades-b-b
+run 1 "key kind (Ed25519) is not supported for this signature" -- sign-pdf "$(p "$pdf_in")" --out "$(p "$work/no.pdf")" \
+  --cert "$(p "$fixtures/cms-ed25519.pfx")" --password-file "$pass"
+run 1 "key kind (DSA) is not supported for this signature" -- sign-pdf "$(p "$pdf_in")" --out "$(p "$work/no.pdf")" \
+  --cert "$(p "$fixtures/pfx-dsa.pfx")" --password-file "$pass"
 [[ -e "$work/no.pdf" ]] && fail "a refused PDF signing wrote its output"
 
 # --- the settings file beside the library: a copy of the tool and the library with a ZelvarSigner.ini ---
