@@ -6,6 +6,10 @@ namespace {
 // Entities inside entities: deeper than this is refused (the recursion guard alone would allow one level per
 // declared entity, and the canonical writer expands nested entities by recursion).
 constexpr size_t kXMLMaxEntityDepth = 40;
+
+// Appends to `out` when given; checks only (nothing is built) without.
+void NormalizeAttributeText(UString* out, const UString& text, const TElXMLDOMDocumentType* doctype,
+                            TElXMLEntityBudget& budget);
 }  // namespace
 
 bool XMLIsChar(uint32_t c) {
@@ -60,15 +64,25 @@ char16_t XMLPredefinedEntity(const UString& name) {
 
 void AppendNormalizedAttributeText(UString& out, const UString& text, const TElXMLDOMDocumentType* doctype,
                                    TElXMLEntityBudget& budget) {
+  NormalizeAttributeText(&out, text, doctype, budget);
+}
+
+void CheckAttributeText(const UString& text, const TElXMLDOMDocumentType* doctype, TElXMLEntityBudget& budget) {
+  NormalizeAttributeText(nullptr, text, doctype, budget);
+}
+
+namespace {
+void NormalizeAttributeText(UString* out, const UString& text, const TElXMLDOMDocumentType* doctype,
+                            TElXMLEntityBudget& budget) {
   for (size_t i = 0; i < text.size(); ++i) {
     const char16_t c = text[i];
     if (c == u'<') throw EElXMLError(u"'<' in an attribute value");
     if (c == u'\t' || c == u'\n' || c == u'\r') {
-      out.push_back(u' ');
+      if (out) out->push_back(u' ');
       continue;
     }
     if (c != u'&') {
-      out.push_back(c);
+      if (out) out->push_back(c);
       continue;
     }
     const size_t semi = text.find(u';', i);
@@ -91,20 +105,21 @@ void AppendNormalizedAttributeText(UString& out, const UString& text, const TElX
         if (v > 0x10FFFF) v = 0x110000;
       }
       if (!XMLIsChar(v)) throw EElXMLError(u"Invalid character reference: &" + name + u";");
-      AppendCodePoint(out, v);
+      if (out) AppendCodePoint(*out, v);
       continue;
     }
     if (const char16_t p = XMLPredefinedEntity(name)) {
-      out.push_back(p);
+      if (out) out->push_back(p);
       continue;
     }
     const TElXMLDOMEntity& e = XMLInternalEntity(doctype, name);
     budget.Count(e.Value.size());
     budget.Enter(e.GetName());
-    AppendNormalizedAttributeText(out, e.Value, doctype, budget);
+    NormalizeAttributeText(out, e.Value, doctype, budget);
     budget.Leave();
   }
 }
+}  // namespace
 
 void AppendNormalizedLiteral(UString& out, const char16_t* text, size_t length) {
   for (size_t i = 0; i < length; ++i) {

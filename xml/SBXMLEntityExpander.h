@@ -45,6 +45,8 @@ char16_t XMLPredefinedEntity(const UString& name);
 // counted on `budget`), a literal TAB, LF or CR becomes a space, "<" raises "'<' in an attribute value".
 void AppendNormalizedAttributeText(UString& out, const UString& text, const TElXMLDOMDocumentType* doctype,
                                    TElXMLEntityBudget& budget);
+// The same checks and counting without building the value (the parser's check of an entity used in attributes).
+void CheckAttributeText(const UString& text, const TElXMLDOMDocumentType* doctype, TElXMLEntityBudget& budget);
 // Normalization of attribute text as read from the document (its references are nodes of their own): a literal
 // TAB, LF or CR becomes a space, CR LF one space.
 void AppendNormalizedLiteral(UString& out, const char16_t* text, size_t length);

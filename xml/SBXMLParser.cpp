@@ -694,10 +694,9 @@ void TElXMLParser::CheckEntity(const UString& name, bool inAttribute, int64_t re
   TElXMLEntityBudget& budget = *checks_->budget;
   try {
     if (inAttribute) {
-      UString value;
       budget.Count(e->Value.size());
       budget.Enter(e->GetName());
-      AppendNormalizedAttributeText(value, e->Value, dt, budget);
+      CheckAttributeText(e->Value, dt, budget);
       budget.Leave();
     } else {
       budget.Enter(e->GetName());
