@@ -71,6 +71,13 @@ cp plan.txt other-name.bin
 expect 0 "VALID" -- "$work/plan.txt.p7s" --trust "$demo_ca" --content "$work/other-name.bin"
 expect 0 '"verdict":"VALID"' -- "$work/plan.txt.p7s" --trust "$demo_ca" --json
 q openssl req -x509 -newkey rsa:2048 -nodes -keyout other-ca.key -out other-ca.crt -subj "/CN=Some Other CA" -days 30
+# The JSON form parses, and says what the text says.
+"${cli[@]}" verify "$(p "$work/plan.txt.p7s")" "$(p "$work/plan.txt.p7s")" --trust "$(p "$demo_ca")" --json >report.json 2>/dev/null
+python3 -c 'import json,sys; r=json.load(open("report.json")); assert len(r)==2 and r[0]["verdict"]=="VALID" and r[0]["signatures"][0]["path"]["certificates"][0]["revocation"]=="no revocation source", r' ||
+  fail "the JSON report does not parse or says something else"
+# The document is missing: nothing proves the signature good or bad.
+mkdir -p nodoc && cp plan.txt.p7s nodoc/
+expect 3 "the signed document plan.txt was not found" -- "$work/nodoc/plan.txt.p7s" --trust "$demo_ca"
 # Revocation required: the demo certificates name no source, so the verdict cannot be VALID.
 expect 3 "no revocation source (revocation required)" -- "$work/plan.txt.p7s" --trust "$demo_ca" --require-revocation
 # No anchor given: the demo CA is in no system store.
