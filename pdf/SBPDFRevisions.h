@@ -1,0 +1,61 @@
+// The revisions of a PDF file: every incremental update ends with its own "%%EOF" line, and the file as it stood
+// after an update is the prefix of the file up to that line. A signature signs one such prefix (its revision);
+// the verifier opens that prefix as a document of its own to see what the signer saw, and compares it with the
+// newest revision to see what changed afterwards.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "common/Stream.h"
+#include "pdf/SBPDF.h"
+
+namespace zs {
+
+// A file with more revision markers than this is refused: the list is bounded whatever the file holds.
+constexpr size_t kPDFMaxRevisions = 4096;
+// Chunk in which the file is scanned for revision markers.
+constexpr size_t kPDFRevisionScanChunk = 1 << 16;
+
+// A read-only view of the first `size` bytes of `base` (which must outlive it). Writing raises EElStreamError.
+class TElPDFPrefixStream : public TStream {
+ public:
+  TElPDFPrefixStream(TStream& base, int64_t size);
+  size_t Read(void* buffer, size_t count) override;
+  void Write(const void*, size_t) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t Size() override { return size_; }
+
+ private:
+  TStream& base_;
+  int64_t size_;
+  int64_t pos_ = 0;
+};
+
+// Offsets just past each "%%EOF" marker and the end-of-line after it (CR, LF or CR LF), ascending; the last one
+// is the end of the newest revision. Read in chunks; more than kPDFMaxRevisions markers raise EElPDFDocumentError.
+std::vector<int64_t> FindPDFRevisionEnds(TStream& stream);
+
+// True when `end` is one of the revision ends, or lies on a "%%EOF" marker before its end-of-line (signers differ
+// in whether the line break after the marker belongs to the signed bytes).
+bool IsPDFRevisionEnd(const std::vector<int64_t>& ends, TStream& stream, int64_t end);
+
+// A document opened read-only over the prefix of a file (the revision ending at `end`), in place: nothing is
+// copied and nothing is written.
+class TElPDFRevisionDocument {
+ public:
+  TElPDFRevisionDocument(TStream& file, int64_t end);
+  ~TElPDFRevisionDocument();
+  TElPDFRevisionDocument(const TElPDFRevisionDocument&) = delete;
+  TElPDFRevisionDocument& operator=(const TElPDFRevisionDocument&) = delete;
+  TElPDFDocument& Document() { return document_; }
+  int64_t End() const { return end_; }
+
+ private:
+  TElPDFPrefixStream stream_;
+  TElPDFDocument document_;
+  int64_t end_;
+};
+
+}  // namespace zs

@@ -1,0 +1,51 @@
+// Verification of a signed PDF file: every signature field with the revision it signs, the CMS (or the RFC 3161
+// token of a document time stamp) inside, the certification's object digests, and what each update after a
+// signature changed, judged against the certification's permission level and the fields' locks. The revocation
+// data of the document's /DSS goes into the run's context first.
+//
+// The file is read in place and in chunks (the digest of the signed ranges never holds them whole); the newest
+// revision and each signed one are opened as documents of their own over the same file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "validation/FileVerifier.h"
+
+namespace zs {
+
+class TElPDFDocument;
+class TStream;
+
+// Signature fields examined in one file (a hostile file cannot make the verifier run without bound).
+constexpr size_t kPDFMaxVerifiedSignatures = 256;
+// Chunk in which the signed byte ranges are read for their digest.
+constexpr size_t kPDFVerifyChunkSize = 1 << 16;
+// Entries of the /DSS arrays taken into the context.
+constexpr size_t kPDFMaxDSSEntries = 1024;
+
+// What the /ByteRange of one signature says about the bytes it covers.
+struct TElPDFByteRangeCheck {
+  bool Ok = false;
+  std::string Problem;        // why not, for the report
+  int64_t ContentsStart = 0;  // the "<" of /Contents
+  int64_t ContentsEnd = 0;    // just past its ">"
+  int64_t RevisionEnd = 0;    // end of the signed revision
+  bool WholeFile = false;     // the revision is the newest one
+};
+
+// Checks a /ByteRange (pairs of offset and length) against the file: two ranges, the first from 0, the gap exactly
+// the /Contents string of the signature dictionary (`contentsOffset`: where the parser read it, -1 when unknown),
+// the end of the second at the end of a revision (`revisionEnds`, FindPDFRevisionEnds).
+TElPDFByteRangeCheck CheckPDFByteRange(const std::vector<std::pair<int64_t, int64_t>>& ranges, TStream& file,
+                                       int64_t contentsOffset, const std::vector<int64_t>& revisionEnds);
+
+namespace validation {
+
+// The PDF verifier of the command line's table.
+TElVerificationReport VerifyPDFFile(TElValidationContext& ctx, const std::string& path,
+                                    const TElVerifyOptions& options);
+
+}  // namespace validation
+}  // namespace zs
