@@ -8,30 +8,6 @@
 
 namespace zs {
 
-TElPDFPrefixStream::TElPDFPrefixStream(TStream& base, int64_t size) : base_(base), size_(std::max<int64_t>(0, size)) {
-  size_ = std::min(size_, base_.Size());
-}
-
-size_t TElPDFPrefixStream::Read(void* buffer, size_t count) {
-  if (pos_ >= size_) return 0;
-  const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), size_ - pos_));
-  base_.SetPosition(pos_);
-  const size_t got = base_.Read(buffer, n);
-  pos_ += static_cast<int64_t>(got);
-  return got;
-}
-
-void TElPDFPrefixStream::Write(const void*, size_t) { throw EElStreamError(u"Stream is read-only"); }
-
-int64_t TElPDFPrefixStream::Seek(int64_t offset, TSeekOrigin origin) {
-  int64_t target = offset;
-  if (origin == TSeekOrigin::Current) target = pos_ + offset;
-  if (origin == TSeekOrigin::End) target = size_ + offset;
-  if (target < 0) throw EElStreamError(u"Seek before the start of the stream");
-  pos_ = target;
-  return pos_;
-}
-
 std::vector<int64_t> FindPDFRevisionEnds(TStream& stream) {
   static constexpr char kMarker[] = "%%EOF";
   constexpr size_t kMarkerSize = sizeof kMarker - 1;
@@ -85,7 +61,8 @@ bool IsPDFRevisionEnd(const std::vector<int64_t>& ends, TStream& stream, int64_t
   return false;
 }
 
-TElPDFRevisionDocument::TElPDFRevisionDocument(TStream& file, int64_t end) : stream_(file, end), end_(end) {
+TElPDFRevisionDocument::TElPDFRevisionDocument(TStream& file, int64_t end)
+    : stream_(file, std::min(end, file.Size())), end_(end) {
   document_.OnCreateTemporaryStream = [this](TElPDFDocument&, TStream*& work, bool& freeIt) {
     work = &stream_;
     freeIt = false;

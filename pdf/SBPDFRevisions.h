@@ -10,6 +10,7 @@
 
 #include "common/Stream.h"
 #include "pdf/SBPDF.h"
+#include "pdf/SBPDFUpdateRules.h"
 
 namespace zs {
 
@@ -17,21 +18,6 @@ namespace zs {
 constexpr size_t kPDFMaxRevisions = 4096;
 // Chunk in which the file is scanned for revision markers.
 constexpr size_t kPDFRevisionScanChunk = 1 << 16;
-
-// A read-only view of the first `size` bytes of `base` (which must outlive it). Writing raises EElStreamError.
-class TElPDFPrefixStream : public TStream {
- public:
-  TElPDFPrefixStream(TStream& base, int64_t size);
-  size_t Read(void* buffer, size_t count) override;
-  void Write(const void*, size_t) override;
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
-  int64_t Size() override { return size_; }
-
- private:
-  TStream& base_;
-  int64_t size_;
-  int64_t pos_ = 0;
-};
 
 // Offsets just past each "%%EOF" marker and the end-of-line after it (CR, LF or CR LF), ascending; the last one
 // is the end of the newest revision. Read in chunks; more than kPDFMaxRevisions markers raise EElPDFDocumentError.
@@ -53,7 +39,7 @@ class TElPDFRevisionDocument {
   int64_t End() const { return end_; }
 
  private:
-  TElPDFPrefixStream stream_;
+  TPDFRevisionStream stream_;
   TElPDFDocument document_;
   int64_t end_;
 };

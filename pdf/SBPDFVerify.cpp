@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <map>
 #include <set>
 
 #include "common/Stream.h"
@@ -10,9 +11,9 @@
 #include "crypto/SBAlgorithmIdentifier.h"
 #include "crypto/SBHashFunction.h"
 #include "pdf/SBPDF.h"
-#include "pdf/SBPDFChanges.h"
 #include "pdf/SBPDFMDPDigest.h"
 #include "pdf/SBPDFRevisions.h"
+#include "pdf/SBPDFUpdateRules.h"
 #include "validation/SignatureChecks.h"
 
 namespace zs {
@@ -248,33 +249,28 @@ void CheckMDPDigests(TElPDFDocument& revision, TElPDFSignature& sig, TElSignatur
   }
 }
 
-// The certification in force: the signature /Perms /DocMDP names, with its /P (default 2).
-struct TCertification {
-  int32_t SigObjN = 0;
-  int64_t P = 0;  // 0: the document is not certified
-  int64_t RevisionEnd = 0;
-};
-
-TCertification FindCertification(TElPDFDocument& doc) {
-  TCertification c;
-  for (int i = 0; i < doc.SignatureCount(); ++i) {
-    TElPDFSignature* s = doc.Signatures(i);
-    if (s->FSignatureType != TSBPDFSignatureType::stMDP) continue;
-    for (const auto& e : s->FSigRefEntries) {
-      if (e->FTransformMethod != TSBPDFTransformMethod::tmDocMDP) continue;
-      c.SigObjN = s->FSigObjN;
-      c.P = e->FProperties ? PDFIntOr(e->FProperties->GetItemByName("P"), 2) : 2;
-      if (c.P < 1 || c.P > 3) c.P = 2;
-      if (s->FByteRanges.size() == 2) c.RevisionEnd = s->FByteRanges[1].first + s->FByteRanges[1].second;
-      return c;
+// One report line per kind of change after a signature, with the objects (the first few) it concerns.
+void DescribeChanges(const std::vector<TPDFObjectChange>& changes, std::vector<std::string>& lines) {
+  std::map<TPDFUpdateChangeKind, std::vector<const TPDFObjectChange*>> byKind;
+  for (const TPDFObjectChange& c : changes)
+    if (c.Kind != TPDFUpdateChangeKind::ckRewrittenUnchanged && c.Kind != TPDFUpdateChangeKind::ckStructure)
+      byKind[c.Kind].push_back(&c);
+  if (byKind.empty()) lines.push_back("updates after this signature change no signed object");
+  for (const auto& [kind, list] : byKind) {
+    std::string line = std::string("changed after signing: ") + PDFUpdateChangeKindName(kind) + " (";
+    for (size_t i = 0; i < list.size() && i < kPDFMaxListedChanges; ++i) {
+      line += (i ? ", " : "") + std::string("object ") + std::to_string(list[i]->ObjN) + (list[i]->Added ? " new" : "");
+      if (!list[i]->FieldName.empty()) line += " field " + list[i]->FieldName;
+      if (!list[i]->Detail.empty()) line += " " + list[i]->Detail;
     }
+    if (list.size() > kPDFMaxListedChanges) line += ", ... " + std::to_string(list.size()) + " in all";
+    lines.push_back(line + ")");
   }
-  return c;
 }
 
 // One signature field of the newest revision.
 void VerifyOne(TElValidationContext& ctx, TStream& file, TStream& hashFile, TElPDFDocument& newest,
-               TElPDFSignature& sig, const std::vector<int64_t>& revisionEnds, const TCertification& cert,
+               TElPDFSignature& sig, const std::vector<int64_t>& revisionEnds,
                TElVerificationReport& report) {
   TElSignatureReport out;
   out.Name = sig.FSignatureName.empty() ? "signature " + std::to_string(report.Signatures.size() + 1)
@@ -358,13 +354,14 @@ void VerifyOne(TElValidationContext& ctx, TStream& file, TStream& hashFile, TElP
         Worsen(verdict, mdp.Verdict);
       }
     if (!br.WholeFile) {
-      // The certification limits every update after its own revision; a signature made before the certification
-      // (impossible in a well-formed file) is judged by the same rule for updates after the certification.
-      const int64_t p = cert.P != 0 && br.RevisionEnd >= cert.RevisionEnd ? cert.P : 0;
-      const TElPDFUpdateJudgement judged = JudgePDFUpdates(revision.Document(), newest, sig, p);
-      out.Details.insert(out.Details.end(), judged.Lines.begin(), judged.Lines.end());
-      for (const std::string& r : judged.Violations) out.Reasons.push_back(r);
-      if (!judged.Violations.empty()) Worsen(verdict, TElVerdict::Invalid);
+      // What the updates after this revision changed, held against what the signatures of the revision (this
+      // one, the certification, their locks) allow.
+      const std::vector<TPDFObjectChange> changes = ClassifyPDFUpdate(revision.Document().PDFFile(), newest.PDFFile());
+      const TPDFUpdatePermissions permissions = PDFUpdatePermissionsOf(revision.Document().PDFFile());
+      const TPDFUpdateVerdict judged = JudgePDFUpdate(changes, permissions);
+      DescribeChanges(changes, out.Details);
+      for (const std::string& r : judged.Violations) out.Reasons.push_back("changed after signing: " + r);
+      if (!judged.Allowed) Worsen(verdict, TElVerdict::Invalid);
     }
   } catch (const EElEngineError& e) {
     out.Reasons.push_back("the signed revision cannot be read: " + Text(ExceptionMessage(e)));
@@ -403,8 +400,8 @@ TElVerificationReport VerifyPDFFile(TElValidationContext& ctx, const std::string
     Worsen(report.Verdict, TElVerdict::Indeterminate);
   }
   TakeDSS(ctx, doc, report);
-  const TCertification cert = FindCertification(doc);
-  if (cert.P != 0) report.Notes.push_back("certified with /P " + std::to_string(cert.P));
+  const TPDFUpdatePermissions permissions = PDFUpdatePermissionsOf(doc.PDFFile());
+  if (permissions.DocMDP != 0) report.Notes.push_back("certified with /P " + std::to_string(permissions.DocMDP));
   // Oldest revision first, as a reader of the document's history expects.
   std::vector<TElPDFSignature*> sigs;
   for (int i = 0; i < doc.SignatureCount(); ++i) sigs.push_back(doc.Signatures(i));
@@ -420,7 +417,7 @@ TElVerificationReport VerifyPDFFile(TElValidationContext& ctx, const std::string
     sigs.resize(kPDFMaxVerifiedSignatures);
     Worsen(report.Verdict, TElVerdict::Indeterminate);
   }
-  for (TElPDFSignature* s : sigs) VerifyOne(ctx, file, hashFile, doc, *s, revisionEnds, cert, report);
+  for (TElPDFSignature* s : sigs) VerifyOne(ctx, file, hashFile, doc, *s, revisionEnds, report);
   for (const TElPDFEmptySigField& empty : doc.EmptySigFields())
     report.Notes.push_back("empty signature field " + Text(empty.Name) + " (not signed)");
   report.Conclude();

@@ -24,6 +24,8 @@ constexpr size_t kPDFMaxVerifiedSignatures = 256;
 constexpr size_t kPDFVerifyChunkSize = 1 << 16;
 // Entries of the /DSS arrays taken into the context.
 constexpr size_t kPDFMaxDSSEntries = 1024;
+// Changed objects listed one by one in a report line (the rest are counted).
+constexpr size_t kPDFMaxListedChanges = 8;
 
 // What the /ByteRange of one signature says about the bytes it covers.
 struct TElPDFByteRangeCheck {
