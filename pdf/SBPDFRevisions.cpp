@@ -61,6 +61,87 @@ bool IsPDFRevisionEnd(const std::vector<int64_t>& ends, TStream& stream, int64_t
   return false;
 }
 
+namespace {
+
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+std::string Range(int64_t from, int64_t to) { return std::to_string(from) + "-" + std::to_string(to); }
+
+}  // namespace
+
+TElPDFByteRangeCheck CheckPDFByteRange(const std::vector<std::pair<int64_t, int64_t>>& ranges, TStream& file,
+                                       int64_t contentsOffset, const std::vector<int64_t>& revisionEnds) {
+  TElPDFByteRangeCheck r;
+  const int64_t size = file.Size();
+  if (ranges.size() != 2) {
+    r.Problem = "/ByteRange has " + std::to_string(ranges.size()) + " ranges, not 2";
+    return r;
+  }
+  const auto [start1, len1] = ranges[0];
+  const auto [start2, len2] = ranges[1];
+  if (start1 != 0) {
+    r.Problem = "/ByteRange does not start at the beginning of the file";
+    return r;
+  }
+  if (len1 <= 0 || start2 <= len1 || len2 < 0 || start2 > size || len2 > size - start2) {
+    r.Problem = "/ByteRange [" + std::to_string(start1) + " " + std::to_string(len1) + " " + std::to_string(start2) +
+                " " + std::to_string(len2) + "] does not fit the file of " + std::to_string(size) + " bytes";
+    return r;
+  }
+  r.ContentsStart = len1;
+  r.ContentsEnd = start2;
+  r.RevisionEnd = start2 + len2;
+  // The gap must be the /Contents string itself: "<", hexadecimal digits, ">" and nothing else unsigned.
+  if (contentsOffset >= 0 && contentsOffset != r.ContentsStart) {
+    r.Problem = "the bytes left out of /ByteRange (" + Range(r.ContentsStart, r.ContentsEnd) +
+                ") are not the signature's /Contents (at " + std::to_string(contentsOffset) + ")";
+    return r;
+  }
+  std::string gap(kPDFRevisionScanChunk, '\0');
+  file.SetPosition(r.ContentsStart);
+  int64_t left = r.ContentsEnd - r.ContentsStart;
+  bool first = true;
+  while (left > 0) {
+    const size_t n = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(gap.size())));
+    if (file.Read(gap.data(), n) != n) {
+      r.Problem = "the file ends inside /ByteRange";
+      return r;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      const char c = gap[i];
+      const bool isFirst = first && i == 0;
+      const bool isLast = left == static_cast<int64_t>(n) && i + 1 == n;
+      const bool ok = isFirst ? c == '<' : isLast ? c == '>' : IsHexDigit(c);
+      if (!ok) {
+        r.Problem = "the bytes left out of /ByteRange (" + Range(r.ContentsStart, r.ContentsEnd) +
+                    ") are not one hexadecimal string";
+        return r;
+      }
+    }
+    first = false;
+    left -= static_cast<int64_t>(n);
+  }
+  if (r.ContentsEnd - r.ContentsStart < 2) {
+    r.Problem = "the bytes left out of /ByteRange are not one hexadecimal string";
+    return r;
+  }
+  if (!IsPDFRevisionEnd(revisionEnds, file, r.RevisionEnd)) {
+    r.Problem = "/ByteRange ends at " + std::to_string(r.RevisionEnd) + ", which is not the end of a revision";
+    return r;
+  }
+  // The newest revision: after its end nothing but the line breaks and blanks some writers leave.
+  r.WholeFile = size - r.RevisionEnd <= 64;
+  if (r.WholeFile && size > r.RevisionEnd) {
+    std::string tail(static_cast<size_t>(size - r.RevisionEnd), '\0');
+    file.SetPosition(r.RevisionEnd);
+    file.ReadBuffer(tail.data(), tail.size());
+    r.WholeFile = std::all_of(tail.begin(), tail.end(),
+                              [](char c) { return c == '\r' || c == '\n' || c == ' ' || c == '\t' || c == 0; });
+  }
+  r.Ok = true;
+  return r;
+}
+
 TElPDFRevisionDocument::TElPDFRevisionDocument(TStream& file, int64_t end)
     : stream_(file, std::min(end, file.Size())), end_(end) {
   document_.OnCreateTemporaryStream = [this](TElPDFDocument&, TStream*& work, bool& freeIt) {

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "common/Stream.h"
@@ -26,6 +28,22 @@ std::vector<int64_t> FindPDFRevisionEnds(TStream& stream);
 // True when `end` is one of the revision ends, or lies on a "%%EOF" marker before its end-of-line (signers differ
 // in whether the line break after the marker belongs to the signed bytes).
 bool IsPDFRevisionEnd(const std::vector<int64_t>& ends, TStream& stream, int64_t end);
+
+// What the /ByteRange of one signature says about the bytes it covers.
+struct TElPDFByteRangeCheck {
+  bool Ok = false;
+  std::string Problem;        // why not, for the report
+  int64_t ContentsStart = 0;  // the "<" of /Contents
+  int64_t ContentsEnd = 0;    // just past its ">"
+  int64_t RevisionEnd = 0;    // end of the signed revision
+  bool WholeFile = false;     // the revision is the newest one
+};
+
+// Checks a /ByteRange (pairs of offset and length) against the file: two ranges, the first from 0, the gap exactly
+// the /Contents string of the signature dictionary (`contentsOffset`: where the parser read it, -1 when unknown),
+// the end of the second at the end of a revision (`revisionEnds`, FindPDFRevisionEnds).
+TElPDFByteRangeCheck CheckPDFByteRange(const std::vector<std::pair<int64_t, int64_t>>& ranges, TStream& file,
+                                       int64_t contentsOffset, const std::vector<int64_t>& revisionEnds);
 
 // A document opened read-only over the prefix of a file (the revision ending at `end`), in place: nothing is
 // copied and nothing is written.

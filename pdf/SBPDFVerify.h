@@ -27,22 +27,6 @@ constexpr size_t kPDFMaxDSSEntries = 1024;
 // Changed objects listed one by one in a report line (the rest are counted).
 constexpr size_t kPDFMaxListedChanges = 8;
 
-// What the /ByteRange of one signature says about the bytes it covers.
-struct TElPDFByteRangeCheck {
-  bool Ok = false;
-  std::string Problem;        // why not, for the report
-  int64_t ContentsStart = 0;  // the "<" of /Contents
-  int64_t ContentsEnd = 0;    // just past its ">"
-  int64_t RevisionEnd = 0;    // end of the signed revision
-  bool WholeFile = false;     // the revision is the newest one
-};
-
-// Checks a /ByteRange (pairs of offset and length) against the file: two ranges, the first from 0, the gap exactly
-// the /Contents string of the signature dictionary (`contentsOffset`: where the parser read it, -1 when unknown),
-// the end of the second at the end of a revision (`revisionEnds`, FindPDFRevisionEnds).
-TElPDFByteRangeCheck CheckPDFByteRange(const std::vector<std::pair<int64_t, int64_t>>& ranges, TStream& file,
-                                       int64_t contentsOffset, const std::vector<int64_t>& revisionEnds);
-
 namespace validation {
 
 // The PDF verifier of the command line's table.
