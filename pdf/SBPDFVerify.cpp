@@ -314,7 +314,7 @@ TElVerificationReport VerifyPDFFile(TElValidationContext& ctx, const std::string
   TElPDFRevisionDocument newest(file, size);
   TElPDFDocument& doc = newest.Document();
   report.Notes.push_back("PDF " + std::to_string(doc.PDFFile().Version() / 100) + "." +
-                         std::to_string(doc.PDFFile().Version() % 100) + ", " + std::to_string(revisionEnds.size()) +
+                         std::to_string(doc.PDFFile().Version() % 100 / 10) + ", " + std::to_string(revisionEnds.size()) +
                          " revisions, " + std::to_string(doc.PageCount()) + " pages");
   if (doc.Encrypted()) {
     report.Reasons.push_back("the document is encrypted: its signatures are not examined");

@@ -447,7 +447,7 @@ TElSignatureReport VerifyOneSignature(TElValidationContext& ctx, const TElXMLDOM
       out.SignatureValueCheck = "not checked: an HMAC signature needs its key (--hmac-key)";
       fail(TElVerdict::Indeterminate, out.SignatureValueCheck);
     } else {
-      TElHashFunction mac(MACMethodHash(macMethod), TElHMACKeyMaterial(options.HmacKey));
+      TElHashFunction mac(GetMACAlgorithmByHash(MACMethodHash(macMethod)), TElHMACKeyMaterial(options.HmacKey));
       mac.Update(signedOctets);
       ByteArray computed = mac.Finish();
       // HMACOutputLength (bits) truncates the MAC; a short one would let a forger guess it (CVE-2009-0217).
