@@ -19,5 +19,6 @@ std::string SignXMLMethodList();
 int RunC14n(const Args& args);
 int RunIsSigned(const Args& args);
 int RunPdfInfo(const Args& args);
+int RunVerify(const Args& args);
 
 }  // namespace zs::cli

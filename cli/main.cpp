@@ -73,6 +73,10 @@ const Command kCommands[] = {
      &zs::cli::RunIsSigned},
     {"pdf-info", "pdf-info PDF           version, pages, cross-reference kind, signature fields",
      &zs::cli::RunPdfInfo},
+    {"verify", "verify FILE... [--json] [--trust F]... [--certs F] [--crl F] [--offline] [--require-revocation]\n"
+               "                       [--content DOC]  check signatures (detached .p7s, UOZI protocol); exit\n"
+               "                       0 valid, 1 invalid, 3 indeterminate, 2 error",
+     &zs::cli::RunVerify},
     {"help", "help                   list the commands", &RunHelp},
 };
 

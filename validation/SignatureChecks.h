@@ -48,9 +48,11 @@ TElVerdict VerifyTimestampToken(TElValidationContext& ctx, const ByteArray& toke
 // id-aa-signatureTimeStampToken unsigned attribute over the signature value, then the signer's path at the time
 // stamp's time (else now) with revocation. The revocation data the SignedData carries is added to `ctx`.
 // One report per SignerInfo; a structure that does not load gives one INVALID report. `covers` is copied into
-// each report's Covers.
+// each report's Covers. `externalTimestamp`: a time stamp verified by the caller over the whole signature (the
+// detached road's .tsr); it is listed with the signer's time stamps and, when VALID, dates the signature too.
 std::vector<TElSignatureReport> VerifyCMSSignedData(TElValidationContext& ctx, const ByteArray& cmsDer,
                                                     const TElDigestFunction& contentDigest,
-                                                    const std::string& covers);
+                                                    const std::string& covers,
+                                                    const TElTimestampReport* externalTimestamp = nullptr);
 
 }  // namespace zs::validation

@@ -25,6 +25,10 @@ namespace zs::validation {
 
 using TElCertificatePtr = std::shared_ptr<const TElX509Certificate>;
 
+// The whole of a small file (a certificate bundle, a .p7s, a token), named in UTF-8; raises EElValidationError
+// "Cannot read <path>" or "<path> is too large" (over `limit` bytes).
+ByteArray ReadFileBounded(const std::string& path, size_t limit);
+
 // Parses one DER certificate; null when it is no certificate.
 TElCertificatePtr ParseCertificate(const ByteArray& der);
 // Every certificate of a PEM bundle or a DER file. Raises EElValidationError when the file cannot be read or holds

@@ -103,11 +103,12 @@ struct TElVerificationReport {
   std::vector<TElSignatureReport> Signatures;
   std::vector<TElRuleResult> Rules;
   std::vector<std::string> Notes;  // file-wide findings (listed files missing, changed, unlisted, ...)
-  TElVerdict Verdict = TElVerdict::Indeterminate;
+  // File-wide findings worsen it (a changed listed file: Invalid); Conclude() folds in the signatures.
+  TElVerdict Verdict = TElVerdict::Valid;
   std::vector<std::string> Reasons;  // file-wide reasons that decide the verdict beyond the signatures'
 
-  // The overall verdict: the worst of the signatures' verdicts and `Verdict` as the file-wide findings set it
-  // (start it at Valid and worsen it); a file without signatures is INVALID.
+  // The overall verdict: the worst of the signatures' verdicts and the file-wide `Verdict`; a file without
+  // signatures is INVALID.
   void Conclude();
 };
 

@@ -1,0 +1,106 @@
+// The revocation road over libcurl: http and https only, for the request and every redirect.
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "platform/HttpFetch.h"
+
+namespace zs::platform {
+
+namespace {
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+struct Sink {
+  ByteArray data;
+  size_t limit = 0;
+  bool overflow = false;
+  static size_t Write(char* ptr, size_t size, size_t count, void* user) {
+    auto* self = static_cast<Sink*>(user);
+    const size_t n = size * count;
+    if (n > self->limit - self->data.size()) {
+      self->overflow = true;
+      return 0;
+    }
+    self->data.insert(self->data.end(), ptr, ptr + n);
+    return n;
+  }
+};
+
+}  // namespace
+
+ByteArray FetchHttp(const std::string& url, const ByteArray* postBody, const std::string& contentType,
+                    size_t maxBytes, std::string& error) {
+  error.clear();
+  if (!IsHttpUrl(url)) {
+    error = "not an http or https URL";
+    return {};
+  }
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::unique_ptr<CURL, EasyDeleter> h(curl_easy_init());
+  if (!h) {
+    error = "libcurl could not be started";
+    return {};
+  }
+  Sink sink;
+  sink.limit = maxBytes;
+  std::unique_ptr<curl_slist, ListDeleter> headers;
+  CURLcode rc = CURLE_OK;
+  auto set = [&](CURLoption option, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(h.get(), option, value);
+  };
+  set(CURLOPT_URL, url.c_str());
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, kMaxRevocationRedirects);
+  set(CURLOPT_CONNECTTIMEOUT, kRevocationConnectTimeoutSeconds);
+  set(CURLOPT_TIMEOUT, kRevocationTotalTimeoutSeconds);
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  set(CURLOPT_USERAGENT, "ZelvarSigner/1.0");
+  set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
+  set(CURLOPT_WRITEFUNCTION, &Sink::Write);
+  set(CURLOPT_WRITEDATA, &sink);
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') set(CURLOPT_CAINFO, file);
+  if (postBody != nullptr) {
+    const std::string header = "Content-Type: " + contentType;
+    headers.reset(curl_slist_append(nullptr, header.c_str()));
+    set(CURLOPT_HTTPHEADER, headers.get());
+    set(CURLOPT_POST, 1L);
+    set(CURLOPT_POSTFIELDS, reinterpret_cast<const char*>(postBody->data()));
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postBody->size()));
+  }
+  if (rc != CURLE_OK) {
+    error = std::string("libcurl: ") + curl_easy_strerror(rc);
+    return {};
+  }
+  rc = curl_easy_perform(h.get());
+  if (sink.overflow || rc == CURLE_FILESIZE_EXCEEDED) {
+    error = "answer larger than " + std::to_string(maxBytes) + " bytes";
+    return {};
+  }
+  if (rc != CURLE_OK) {
+    error = std::string(curl_easy_strerror(rc));
+    return {};
+  }
+  long status = 0;
+  curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
+  if (status != 200) {
+    error = "HTTP status " + std::to_string(status);
+    return {};
+  }
+  return std::move(sink.data);
+}
+
+}  // namespace zs::platform
