@@ -103,17 +103,17 @@ expect 0 "signature field" "$work/twice.pdf" --trust "$demo_ca"
 
 # One byte of signed content (the binary comment of the header line: the file still parses).
 flip "$work/visible.pdf" "$work/content-byte.pdf" 10
-expect 1 "INVALID" "$work/content-byte.pdf" --trust "$demo_ca"
+expect 1 "content digest differs" "$work/content-byte.pdf" --trust "$demo_ca"
 # One byte of the signature value inside /Contents.
 flip "$work/visible.pdf" "$work/sigvalue-byte.pdf" "$(contents_offset "$work/visible.pdf")"
-expect 1 "INVALID" "$work/sigvalue-byte.pdf" --trust "$demo_ca"
+expect 1 "the signature value does not verify" "$work/sigvalue-byte.pdf" --trust "$demo_ca"
 # An update after a /P 1 certification that changes a page.
 change_page "$work/certify.pdf" "$work/certify-changed.pdf"
-expect 1 "changed after signing" "$work/certify-changed.pdf" --trust "$demo_ca"
+expect 1 "certification allows no changes" "$work/certify-changed.pdf" --trust "$demo_ca"
 # The same update after an approval signature: the signed revision is intact, but what the page shows now is not
 # what was signed; that is no allowed change after any signature.
 change_page "$work/invisible.pdf" "$work/approval-changed.pdf"
-expect 1 "changed after signing" "$work/approval-changed.pdf" --trust "$demo_ca"
+expect 1 "not allowed after a signature" "$work/approval-changed.pdf" --trust "$demo_ca"
 
 if ((peers)); then
   nss="$work/nss"
@@ -135,16 +135,18 @@ fi
 expect 0 "VALID" "$fixtures/pdf-presigned.pdf" --trust "$pki_root" --certs "$(p "$fixtures/pki-intermediate.crt")"
 ((peers)) && { pdfsig_says "$fixtures/pdf-presigned.pdf" "Signature is Valid." || fail "pdfsig: pdf-presigned.pdf"; }
 flip "$fixtures/pdf-presigned.pdf" "$work/presigned-byte.pdf" 10
-expect 1 "INVALID" "$work/presigned-byte.pdf" --trust "$pki_root" --certs "$(p "$fixtures/pki-intermediate.crt")"
-# mutool sign -s into an empty field: VALID. mutool sign -v checks the digest and the signature as we do ("The
-# document is unchanged since signing.") but reports "Certificate error: Unknown error." since it is given no
-# trust anchors at all; we are (the test PKI's root).
-expect 0 "VALID" "$fixtures/verify/mutool-signed.pdf" --trust "$pki_root"
+expect 1 "content digest differs" "$work/presigned-byte.pdf" --trust "$pki_root" --certs "$(p "$fixtures/pki-intermediate.crt")"
+# mutool sign -s into an empty field: VALID. mutool embeds the signer's certificate alone, so the intermediate CA
+# comes with --certs; without it there is no path (INDETERMINATE). mutool sign -v checks the digest and the
+# signature as we do ("The document is unchanged since signing.") but reports "Certificate error: Unknown error."
+# since it is given no trust anchors at all; we are (the test PKI's root).
+expect 0 "VALID" "$fixtures/verify/mutool-signed.pdf" --trust "$pki_root" --certs "$(p "$fixtures/pki-intermediate.crt")"
+expect 3 "no path to a trust anchor" "$fixtures/verify/mutool-signed.pdf" --trust "$pki_root"
 if ((peers)); then
   mutool sign -v "$fixtures/verify/mutool-signed.pdf" 2>&1 | grep -qF "unchanged since signing" || fail "mutool -v: mutool-signed.pdf"
 fi
 flip "$fixtures/verify/mutool-signed.pdf" "$work/mutool-byte.pdf" 10
-expect 1 "INVALID" "$work/mutool-byte.pdf" --trust "$pki_root"
+expect 1 "content digest differs" "$work/mutool-byte.pdf" --trust "$pki_root" --certs "$(p "$fixtures/pki-intermediate.crt")"
 # The empty field alone is no signature: a file without signatures is INVALID.
 expect 1 "empty signature field" "$fixtures/verify/empty-field.pdf" --trust "$pki_root"
 
@@ -167,7 +169,7 @@ head -c 32 /dev/urandom >"$work/hmac.key"
 expect 0 "VALID" "$work/invoice-hmac.xml" --hmac-key "$(p "$work/hmac.key")"
 expect 3 "--hmac-key" "$work/invoice-hmac.xml"
 head -c 32 /dev/urandom >"$work/other.key"
-expect 1 "INVALID" "$work/invoice-hmac.xml" --hmac-key "$(p "$work/other.key")"
+expect 1 "the HMAC value does not match" "$work/invoice-hmac.xml" --hmac-key "$(p "$work/other.key")"
 
 # ---- XML: xmlsec1's signatures ---------------------------------------------------------------------------------
 v="$fixtures/verify"
@@ -184,7 +186,7 @@ if ((peers)); then
     fail "xmlsec1: xmlsec-enveloped-x509.xml"
   xmlsec1 --verify --trusted-pem "$fixtures/pki-root.crt" "$work/xmlsec-attr.xml" >/dev/null 2>&1 &&
     fail "xmlsec1 accepts xmlsec-attr.xml"
-  xmlsec1 --verify --enabled-key-data key-value --id-attr:Id http://www.w3.org/2000/09/xmldsig#:Object \
+  xmlsec1 --verify --id-attr:Id http://www.w3.org/2000/09/xmldsig#:Object \
     "$v/xmlsec-enveloping-keyvalue.xml" >/dev/null 2>&1 || fail "xmlsec1: xmlsec-enveloping-keyvalue.xml"
 fi
 
