@@ -83,6 +83,34 @@ out += b"trailer\n<< /Size %d /Root %s /Prev %d >>\nstartxref\n%d\n%%%%EOF\n" % 
 open(sys.argv[2], "wb").write(out)
 PY
 }
+# Appends an incremental update with a document security store whose /Certs holds CERT (DER): the long-term
+# validation data a later update may add to any signed document.
+add_dss() {  # add_dss IN OUT CERT.der
+  /usr/bin/python3 - "$@" <<'PY'
+import re, sys
+data = open(sys.argv[1], "rb").read()
+cert = open(sys.argv[3], "rb").read()
+prev = int(re.findall(rb"startxref\s+(\d+)", data)[-1])
+size = max(int(x) for x in re.findall(rb"/Size\s+(\d+)", data))
+rootnum = int(re.findall(rb"/Root\s+(\d+) \d+ R", data)[-1])
+cats = [m for m in re.finditer(rb"(\d+) 0 obj\s*<<(.*?)>>\s*endobj", data, re.S) if int(m.group(1)) == rootnum]
+catalog = cats[-1].group(2)
+out = bytearray(data if data.endswith(b"\n") else data + b"\n")
+offs = {}
+offs[size] = len(out)
+out += b"%d 0 obj\n<< /Length %d >>\nstream\n" % (size, len(cert)) + cert + b"\nendstream\nendobj\n"
+offs[size + 1] = len(out)
+out += b"%d 0 obj\n<< /Type /DSS /Certs [%d 0 R] >>\nendobj\n" % (size + 1, size)
+offs[rootnum] = len(out)
+out += b"%d 0 obj\n<<%s /DSS %d 0 R >>\nendobj\n" % (rootnum, catalog, size + 1)
+xref = len(out)
+out += b"xref\n0 1\n0000000000 65535 f \n"
+for n in sorted(offs):
+    out += b"%d 1\n%010d 00000 n \n" % (n, offs[n])
+out += b"trailer\n<< /Size %d /Root %d 0 R /Prev %d >>\nstartxref\n%d\n%%%%EOF\n" % (size + 2, rootnum, prev, xref)
+open(sys.argv[2], "wb").write(out)
+PY
+}
 pdfsig_says() {  # pdfsig_says PDF TEXT: pdfsig's report on the file holds TEXT
   pdfsig -nssdir "sql:$nss" "$1" 2>&1 | grep -qF -- "$2"
 }
@@ -147,6 +175,10 @@ if ((peers)); then
 fi
 flip "$fixtures/verify/mutool-signed.pdf" "$work/mutool-byte.pdf" 10
 expect 1 "content digest differs" "$work/mutool-byte.pdf" --trust "$pki_root" --certs "$(p "$fixtures/pki-intermediate.crt")"
+# The intermediate CA in a /DSS added after the signature: the path is built from it, and a DSS is an allowed
+# change after any signature.
+add_dss "$fixtures/verify/mutool-signed.pdf" "$work/mutool-dss.pdf" "$fixtures/pki-intermediate.der"
+expect 0 "document security store" "$work/mutool-dss.pdf" --trust "$pki_root"
 # The empty field alone is no signature: a file without signatures is INVALID.
 expect 1 "empty signature field" "$fixtures/verify/empty-field.pdf" --trust "$pki_root"
 
