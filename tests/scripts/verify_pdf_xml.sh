@@ -43,6 +43,16 @@ data[int(sys.argv[3])] ^= 0x01
 open(sys.argv[2], "wb").write(data)
 PY
 }
+# Replaces the hexadecimal digit at OFFSET of a copy by another one (the string stays a hexadecimal string).
+flip_hex() {  # flip_hex IN OUT OFFSET
+  /usr/bin/python3 - "$@" <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+i = int(sys.argv[3])
+data[i] = ord("1") if data[i] == ord("0") else ord("0")
+open(sys.argv[2], "wb").write(data)
+PY
+}
 # The offset of a hexadecimal digit inside the DER of the (first) signature's /Contents, near its end: the
 # signature value of the SignerInfo, never the zero padding after it.
 contents_offset() {  # contents_offset PDF
@@ -133,7 +143,7 @@ expect 0 "signature field" "$work/twice.pdf" --trust "$demo_ca"
 flip "$work/visible.pdf" "$work/content-byte.pdf" 10
 expect 1 "content digest differs" "$work/content-byte.pdf" --trust "$demo_ca"
 # One byte of the signature value inside /Contents.
-flip "$work/visible.pdf" "$work/sigvalue-byte.pdf" "$(contents_offset "$work/visible.pdf")"
+flip_hex "$work/visible.pdf" "$work/sigvalue-byte.pdf" "$(contents_offset "$work/visible.pdf")"
 expect 1 "the signature value does not verify" "$work/sigvalue-byte.pdf" --trust "$demo_ca"
 # An update after a /P 1 certification that changes a page.
 change_page "$work/certify.pdf" "$work/certify-changed.pdf"
@@ -194,6 +204,15 @@ sed 's/kod="610003"/kod="610004"/' "$work/invoice-enveloped.xml" >"$work/invoice
 expect 1 "digest differs" "$work/invoice-attr.xml" --trust "$demo_ca"
 ((peers)) && xmlsec1 --verify --enabled-key-data x509 --trusted-pem "$src/examples/demo-ca.crt" "$work/invoice-attr.xml" \
   >/dev/null 2>&1 && fail "xmlsec1 accepts invoice-attr.xml"
+# Two elements with the Id a reference names: the reference resolves to neither (a signed element cannot be
+# swapped for another of the same Id, the wrapping attack).
+sed 's|</sds:Object>|</sds:Object><sds:Object><x xmlns="urn:x" Id="'"$(grep -o 'URI="#[^"]*"' "$work/invoice-enveloping.xml" | head -1 | sed 's/URI="#//;s/"//')"'"/></sds:Object>|' \
+  "$work/invoice-enveloping.xml" >"$work/invoice-twoids.xml"
+expect 1 "names more than one element" "$work/invoice-twoids.xml" --trust "$demo_ca"
+# A reference to anything outside the document is never fetched (a signed file must not steer us onto the network
+# or the disk); here the changed URI also breaks the signature value.
+sed 's|URI="#[^"]*"|URI="http://127.0.0.1:9/doc.xml"|' "$work/invoice-enveloping.xml" >"$work/invoice-external.xml"
+expect 1 "only references inside the document are followed" "$work/invoice-external.xml" --trust "$demo_ca"
 # HMAC: the key must be given; without it nothing can be checked.
 head -c 32 /dev/urandom >"$work/hmac.key"
 "${cli[@]}" sign-xml "$(p "$work/invoice.xml")" --out "$(p "$work/invoice-hmac.xml")" --method hmac-sha256 \
