@@ -75,18 +75,18 @@ data = open(sys.argv[1], "rb").read()
 prev = int(re.findall(rb"startxref\s+(\d+)", data)[-1])
 size = max(int(x) for x in re.findall(rb"/Size\s+(\d+)", data))
 root = re.findall(rb"/Root\s+(\d+ \d+ R)", data)[-1]
-# The first page object: the newest definition of an object whose dictionary says /Type /Page.
-pages = [m for m in re.finditer(rb"(\d+) (\d+) obj\s*<<(.*?)>>\s*endobj", data, re.S) if re.search(rb"/Type\s*/Page\b(?!s)", m.group(3))]
+# The page (the samples have one): the newest definition of an object whose dictionary says /Type /Page.
+pages = [m for m in re.finditer(rb"(\d+) (\d+) obj(.*?)endobj", data, re.S) if re.search(rb"/Type\s*/Page\b(?!s)", m.group(3))]
 m = pages[-1]
 body = re.sub(rb"/MediaBox\s*\[[^\]]*\]", b"/MediaBox [0 0 300 300]", m.group(3))
 if body == m.group(3):
-    body += b" /MediaBox [0 0 300 300]"
+    body = body.replace(b"<<", b"<< /MediaBox [0 0 300 300]", 1)
 num = int(m.group(1))
 out = bytearray(data)
 if not out.endswith(b"\n"):
     out += b"\n"
 off = len(out)
-out += b"%d 0 obj\n<<%s>>\nendobj\n" % (num, body)
+out += b"%d 0 obj%sendobj\n" % (num, body)
 xref = len(out)
 out += b"xref\n0 1\n0000000000 65535 f \n%d 1\n%010d 00000 n \n" % (num, off)
 out += b"trailer\n<< /Size %d /Root %s /Prev %d >>\nstartxref\n%d\n%%%%EOF\n" % (size, root, prev, xref)
