@@ -229,6 +229,10 @@ void VerifyOne(TElValidationContext& ctx, TStream& file, TStream& hashFile, TElP
     ts.Covers = "document (PDF /ByteRange)";
     VerifyTimestampToken(ctx, der, digest, ts);
     out.SignerSubject = ts.TSA;
+    if (!ts.Path.Certificates.empty()) {
+      out.SignerIssuer = ts.Path.Certificates.front().Issuer;
+      out.SignerSerial = ts.Path.Certificates.front().Serial;
+    }
     out.DigestAlgorithm = ts.DigestAlgorithm;
     out.DigestCheck = ts.Imprint;
     out.SignatureValueCheck = ts.TokenSignature;

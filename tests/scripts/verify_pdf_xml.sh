@@ -189,6 +189,13 @@ expect 1 "content digest differs" "$work/mutool-byte.pdf" --trust "$pki_root" --
 # change after any signature.
 add_dss "$fixtures/verify/mutool-signed.pdf" "$work/mutool-dss.pdf" "$fixtures/pki-intermediate.der"
 expect 0 "document security store" "$work/mutool-dss.pdf" --trust "$pki_root"
+# A document time stamp (ETSI.RFC3161, openssl ts's token over the byte range) after mutool's signature: both
+# VALID, the time stamp an allowed change after the signature. pdfsig 22.12 cannot judge this kind ("Unable to
+# validate this type of signature"). One byte changed breaks the imprint as well as the signature.
+tsa=(--trust "$(p "$fixtures/tsa-ca2.crt")" --certs "$(p "$fixtures/pki-intermediate.crt")")
+expect 0 "document time stamp" "$fixtures/verify/doc-timestamp.pdf" --trust "$pki_root" "${tsa[@]}"
+flip "$fixtures/verify/doc-timestamp.pdf" "$work/doc-timestamp-byte.pdf" 10
+expect 1 "the token is over other data" "$work/doc-timestamp-byte.pdf" --trust "$pki_root" "${tsa[@]}"
 # The empty field alone is no signature: a file without signatures is INVALID.
 expect 1 "empty signature field" "$fixtures/verify/empty-field.pdf" --trust "$pki_root"
 
