@@ -64,6 +64,8 @@ void TakeDSS(TElValidationContext& ctx, TElPDFDocument& doc, TElVerificationRepo
   TElPDFDictionary* dss = catalog ? PDFAsDictionary(catalog->GetItemByName("DSS")) : nullptr;
   if (!dss) return;
   size_t certs = 0, ocsps = 0, crls = 0;
+  int64_t budget = kPDFMaxDSSBytes;
+  bool cut = false;
   auto each = [&](const char* key, auto&& take) {
     TElPDFArray* a = PDFAsArray(dss->GetItemByName(key));
     if (!a) return;
@@ -71,6 +73,11 @@ void TakeDSS(TElValidationContext& ctx, TElPDFDocument& doc, TElVerificationRepo
       try {
         TElPDFStream* s = PDFAsStream(a->getItems(i));
         if (!s) continue;
+        if (s->StreamSize() > budget) {
+          cut = true;
+          continue;
+        }
+        budget -= s->StreamSize();
         const bool filtered = s->Dict() && s->Dict()->GetItemByName("Filter");
         take(filtered ? s->DecompressedStream() : s->Stream());
       } catch (const EElEngineError&) {
@@ -92,6 +99,7 @@ void TakeDSS(TElValidationContext& ctx, TElPDFDocument& doc, TElVerificationRepo
     ctx.AddCarriedCRL(der);
     ++crls;
   });
+  if (cut) report.Notes.push_back("the /DSS holds more than " + std::to_string(kPDFMaxDSSBytes >> 20) + " MB: the rest is left out");
   report.Notes.push_back("document security store (/DSS): " + std::to_string(certs) + " certificates, " +
                          std::to_string(ocsps) + " OCSP responses, " + std::to_string(crls) + " CRLs");
 }

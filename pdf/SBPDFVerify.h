@@ -24,6 +24,8 @@ constexpr size_t kPDFMaxVerifiedSignatures = 256;
 constexpr size_t kPDFVerifyChunkSize = 1 << 16;
 // Entries of the /DSS arrays taken into the context.
 constexpr size_t kPDFMaxDSSEntries = 1024;
+// Bytes read from the /DSS streams in all (certificates, OCSP responses and CRLs); the rest is left out and noted.
+constexpr int64_t kPDFMaxDSSBytes = 64ll << 20;
 // Changed objects listed one by one in a report line (the rest are counted).
 constexpr size_t kPDFMaxListedChanges = 8;
 
