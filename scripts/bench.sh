@@ -6,6 +6,7 @@
 #   - a detached signature of SIZE_MB and of 3 GB against `openssl cms -sign` (goal: time <= 1.0 x, peak <= 64 MB);
 #   - the XML signing road through the CLI against xmlsec1 --sign on a XML_MB (default 50) MB document with an
 #     equivalent template (goal: time <= 1.0 x);
+#   - verify of that signed 100 MB PDF against pdfsig on the same file (goal: time <= 1.0 x, peak memory <= 64 MB);
 #   - is-signed of a 200 MB PDF of 20 000 pages against `qpdf --check` on the same file (goal: ratio <= 0.2, peak
 #     memory <= 64 MB whatever the file size).
 #   - an invisible PDF signature of a 100 MB PDF against `pdfsig -add-signature` with the same key in an NSS
@@ -149,6 +150,14 @@ theirs=$(best_of_three sh -c "rm -f '$work/big-pdfsig.pdf'; pdfsig -add-signatur
   '$work/sign.pdf' '$work/big-pdfsig.pdf' >/dev/null")
 awk -v o="$ours" -v t="$theirs" 'BEGIN { split(o, a, " "); split(t, b, " ");
   printf "zelvarsign sign-pdf %7.3f s %8d kB peak | pdfsig -add-signature %7.3f s %8d kB peak\n", a[1], a[2], b[1], b[2];
+  printf "time ratio %.2f, peak memory %.1f MB\n", a[1] / b[1], a[2] / 1024 }'
+
+echo "== verify of the signed 100 MB PDF (goal: time <= 1.0 x pdfsig on the same file, peak memory <= 64 MB)"
+certutil -A -d "sql:$nss" -n demo-ca -t "CT,C,C" -i "$top/examples/demo-ca.crt" >/dev/null 2>&1 || true
+ours=$(best_of_three "$cli" verify "$work/big-ours.pdf" --offline --trust "$top/examples/demo-ca.crt")
+theirs=$(best_of_three sh -c "pdfsig -nssdir 'sql:$nss' '$work/big-ours.pdf' >/dev/null")
+awk -v o="$ours" -v t="$theirs" 'BEGIN { split(o, a, " "); split(t, b, " ");
+  printf "zelvarsign verify %7.3f s %8d kB peak | pdfsig %7.3f s %8d kB peak\n", a[1], a[2], b[1], b[2];
   printf "time ratio %.2f, peak memory %.1f MB\n", a[1] / b[1], a[2] / 1024 }'
 
 echo "== is-signed of a 200 MB PDF of 20 000 pages (goal: time <= 0.2 x qpdf --check, peak memory <= 64 MB)"
