@@ -14,6 +14,7 @@
 #include "pdf/SBPDFMDPDigest.h"
 #include "pdf/SBPDFRevisions.h"
 #include "pdf/SBPDFUpdateRules.h"
+#include "validation/CadastreRules.h"
 #include "validation/SignatureChecks.h"
 
 namespace zs {
@@ -197,10 +198,16 @@ void DescribeChanges(const std::vector<TPDFObjectChange>& changes, std::vector<s
   }
 }
 
+// What the cadastral rules need of one signature besides its report.
+struct TSignatureFacts {
+  bool DocTimestamp = false;
+  ByteArray Der;  // the CMS or the token
+};
+
 // One signature field of the newest revision.
 void VerifyOne(TElValidationContext& ctx, TStream& file, TStream& hashFile, TElPDFDocument& newest,
                TElPDFSignature& sig, const std::vector<int64_t>& revisionEnds,
-               TElVerificationReport& report) {
+               TElVerificationReport& report, std::vector<TSignatureFacts>& facts) {
   TElSignatureReport out;
   out.Name = sig.FSignatureName.empty() ? "signature " + std::to_string(report.Signatures.size() + 1)
                                         : Text(sig.FSignatureName);
@@ -215,6 +222,7 @@ void VerifyOne(TElValidationContext& ctx, TStream& file, TStream& hashFile, TElP
   TElPDFString* contents = dict ? PDFAsString(dict->GetItemByName("Contents")) : nullptr;
   const int64_t contentsOffset = contents && sig.FSigObjN != 0 ? contents->AbsoluteOffset() : -1;
   const TElPDFByteRangeCheck br = CheckPDFByteRange(sig.FByteRanges, file, contentsOffset, revisionEnds);
+  facts.push_back({docTimestamp, {}});
   if (!br.Ok) {
     out.Covers = "unclear: " + br.Problem;
     out.Verdict = TElVerdict::Invalid;
@@ -230,6 +238,7 @@ void VerifyOne(TElValidationContext& ctx, TStream& file, TStream& hashFile, TElP
 
   const Ranges ranges = sig.FByteRanges;
   const ByteArray der = contents ? TrimmedDER(contents->Str()) : ByteArray();
+  facts.back().Der = der;
   const TElDigestFunction digest = RangeDigest(hashFile, ranges);
   TElVerdict verdict = TElVerdict::Valid;
   if (docTimestamp) {
@@ -306,7 +315,38 @@ void VerifyOne(TElValidationContext& ctx, TStream& file, TStream& hashFile, TElP
 
 }  // namespace
 
-TElVerificationReport VerifyPDFFile(TElValidationContext& ctx, const std::string& path, const TElVerifyOptions&) {
+// The cadastral acceptance check of a geometric plan: the oldest internal signature with its embedded time stamp,
+// else the first document time stamp.
+void ApplyCadastre(int32_t version, TElVerificationReport& report, const std::vector<TSignatureFacts>& facts) {
+  TElCadastreFacts f;
+  f.Kind = TElCadastreKind::PDF;
+  f.PDFVersion = version;
+  for (size_t i = 0; i < report.Signatures.size() && i < facts.size(); ++i) {
+    const TElSignatureReport& s = report.Signatures[i];
+    if (!facts[i].DocTimestamp && !f.HasSignature) {
+      f.HasSignature = true;
+      f.SignatureVerdict = s.Verdict;
+      f.SignatureDigest = s.DigestAlgorithm;
+      f.Signer = CMSSignerCertificate(facts[i].Der);
+      if (!s.Timestamps.empty()) {
+        f.HasTimestamp = true;
+        f.TimestampVerdict = s.Timestamps.front().Verdict;
+        f.TimestampDigest = s.Timestamps.front().DigestAlgorithm;
+        f.TimestampTime = s.Timestamps.front().Time;
+        f.TSA = CMSTimestampCertificate(facts[i].Der);
+      }
+    } else if (facts[i].DocTimestamp && !f.HasTimestamp) {
+      f.HasTimestamp = true;
+      f.TimestampVerdict = s.Verdict;
+      f.TimestampDigest = s.DigestAlgorithm;
+      f.TimestampTime = s.TimestampTime;
+      f.TSA = CMSSignerCertificate(facts[i].Der);
+    }
+  }
+  ApplyCadastreRules(f, report);
+}
+
+TElVerificationReport VerifyPDFFile(TElValidationContext& ctx, const std::string& path, const TElVerifyOptions& options) {
   TElVerificationReport report;
   report.File = path;
   report.Kind = "PDF";
@@ -350,9 +390,11 @@ TElVerificationReport VerifyPDFFile(TElValidationContext& ctx, const std::string
     sigs.resize(kPDFMaxVerifiedSignatures);
     Worsen(report.Verdict, TElVerdict::Indeterminate);
   }
-  for (TElPDFSignature* s : sigs) VerifyOne(ctx, file, hashFile, doc, *s, revisionEnds, report);
+  std::vector<TSignatureFacts> facts;
+  for (TElPDFSignature* s : sigs) VerifyOne(ctx, file, hashFile, doc, *s, revisionEnds, report, facts);
   for (const TElPDFEmptySigField& empty : doc.EmptySigFields())
     report.Notes.push_back("empty signature field " + Text(empty.Name) + " (not signed)");
+  if (options.Cadastre) ApplyCadastre(doc.PDFFile().Version(), report, facts);
   report.Conclude();
   return report;
 }
