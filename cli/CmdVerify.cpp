@@ -17,9 +17,12 @@
 #include "cms/ZS_VerifyUOZI.h"
 #include "common/Bytes.h"
 #include "common/ElErrors.h"
+#include "common/Stream.h"
 #include "common/UString.h"
+#include "pdf/SBPDFVerify.h"
 #include "platform/Platform.h"
 #include "validation/FileVerifier.h"
+#include "xml/SBXMLVerify.h"
 
 namespace zs::cli {
 
@@ -37,13 +40,16 @@ struct TVerifierEntry {
 const TVerifierEntry kVerifiers[] = {
     {TElFileKind::DetachedCMS, "detached CMS", &VerifyDetachedFile},
     {TElFileKind::UOZIList, "UOZI delivery", &VerifyUOZIFile},
-    {TElFileKind::PDF, "PDF", nullptr},
-    {TElFileKind::XML, "XML", nullptr},
+    {TElFileKind::PDF, "PDF", &VerifyPDFFile},
+    {TElFileKind::XML, "XML", &VerifyXMLFile},
 };
 
 const char kUsage[] =
     "usage: zelvarsign verify FILE... [--json] [--trust FILE]... [--certs FILE]... [--crl FILE]...\n"
-    "                         [--offline] [--require-revocation] [--ocsp-nonce] [--content FILE]\n";
+    "                         [--offline] [--require-revocation] [--ocsp-nonce] [--content FILE]\n"
+    "                         [--hmac-key FILE]\n";
+// An HMAC key file larger than this is no key.
+constexpr int64_t kMaxHmacKeyFileSize = 1 << 20;
 
 // Command-line texts to UTF-8: the terminal speaks the ANSI code page on Windows, UTF-8 elsewhere.
 std::string ArgToUtf8(const std::string& arg) {
@@ -104,9 +110,13 @@ int RunVerify(const Args& args) {
     else if (a == "--content") value(nullptr, &options.ContentFile);
     else if (a == "--cadastre") options.Cadastre = true;
     else if (a == "--hmac-key") {
-      std::string hex;
-      value(nullptr, &hex);
-      options.HmacKey = FromHex(hex);
+      // The key's file, as sign-xml and xmlsec1 --hmackey take it: a secret never stands on the command line.
+      std::string file;
+      value(nullptr, &file);
+      TFileStream key(FromUtf8(file), TFileMode::Read);
+      if (key.Size() <= 0 || key.Size() > kMaxHmacKeyFileSize) throw UsageError("--hmac-key " + file + ": not a key file");
+      options.HmacKey.resize(static_cast<size_t>(key.Size()));
+      key.ReadBuffer(options.HmacKey.data(), options.HmacKey.size());
     } else if (a.rfind("--", 0) == 0) {
       std::fprintf(stderr, "zelvarsign: unknown option %s\n%s", a.c_str(), kUsage);
       return 2;

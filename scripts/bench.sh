@@ -7,6 +7,7 @@
 #   - verification of the 3 GB detached signature against `openssl cms -verify -binary` (goal: time <= 1.0 x);
 #   - the XML signing road through the CLI against xmlsec1 --sign on a XML_MB (default 50) MB document with an
 #     equivalent template (goal: time <= 1.0 x);
+#   - verify of that signed 100 MB PDF against pdfsig on the same file (goal: time <= 1.0 x, peak memory <= 64 MB);
 #   - is-signed of a 200 MB PDF of 20 000 pages against `qpdf --check` on the same file (goal: ratio <= 0.2, peak
 #     memory <= 64 MB whatever the file size).
 #   - a certification of a PDF of 300 000 pages and an approval of one of 10^6 objects against `qpdf --check` on
@@ -160,6 +161,14 @@ theirs=$(best_of_three sh -c "rm -f '$work/big-pdfsig.pdf'; pdfsig -add-signatur
   '$work/sign.pdf' '$work/big-pdfsig.pdf' >/dev/null")
 awk -v o="$ours" -v t="$theirs" 'BEGIN { split(o, a, " "); split(t, b, " ");
   printf "zelvarsign sign-pdf %7.3f s %8d kB peak | pdfsig -add-signature %7.3f s %8d kB peak\n", a[1], a[2], b[1], b[2];
+  printf "time ratio %.2f, peak memory %.1f MB\n", a[1] / b[1], a[2] / 1024 }'
+
+echo "== verify of the signed 100 MB PDF (goal: time <= 1.0 x pdfsig on the same file, peak memory <= 64 MB)"
+certutil -A -d "sql:$nss" -n demo-ca -t "CT,C,C" -i "$top/examples/demo-ca.crt" >/dev/null 2>&1 || true
+ours=$(best_of_three "$cli" verify "$work/big-ours.pdf" --offline --trust "$top/examples/demo-ca.crt")
+theirs=$(best_of_three sh -c "pdfsig -nssdir 'sql:$nss' '$work/big-ours.pdf' >/dev/null")
+awk -v o="$ours" -v t="$theirs" 'BEGIN { split(o, a, " "); split(t, b, " ");
+  printf "zelvarsign verify %7.3f s %8d kB peak | pdfsig %7.3f s %8d kB peak\n", a[1], a[2], b[1], b[2];
   printf "time ratio %.2f, peak memory %.1f MB\n", a[1] / b[1], a[2] / 1024 }'
 
 echo "== is-signed of a 200 MB PDF of 20 000 pages (goal: time <= 0.2 x qpdf --check, peak memory <= 64 MB)"

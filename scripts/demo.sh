@@ -29,6 +29,13 @@ verify_xml() {  # signed XML document
     echo "   xmlsec1: XML signature of $(basename "$1") verified" ||
     { echo "   xmlsec1: XML signature of $(basename "$1") NOT verified"; return 1; }
 }
+# The signed PDF and XML documents of both builds also pass our own verification against the demo CA.
+verify_own() {  # signed PDF or XML document
+  build/native/bin/zelvarsign verify --offline --trust examples/demo-ca.crt "$1" >/dev/null 2>&1 &&
+    echo "   zelvarsign verify: $(basename "$1"): VALID" ||
+    { echo "   zelvarsign verify: $(basename "$1") NOT VALID"; build/native/bin/zelvarsign verify --offline \
+        --trust examples/demo-ca.crt "$1"; return 1; }
+}
 
 # pdfsig trusts the demo CA through an NSS database made here.
 nss=$demo/nssdb
@@ -40,6 +47,7 @@ verify_pdf() {  # signed PDF
   report=$(pdfsig -nssdir "sql:$nss" "$1" 2>&1)
   if grep -q "Signature is Valid." <<<"$report" && grep -q "Certificate is Trusted." <<<"$report"; then
     echo "   pdfsig: $(basename "$1"): Signature is Valid., Certificate is Trusted."
+    verify_own "$1"
   else
     echo "   pdfsig: $(basename "$1") NOT verified"; echo "$report"; return 1
   fi
@@ -78,6 +86,7 @@ verify "$demo/native/uozi/delivery.txt" "$demo/native/uozi/delivery.txt.p7s"
 $cli sign-xml "$demo/native/sample-invoice.xml" --out "$demo/native/sample-invoice.signed.xml" \
   --cert "$pfx" --password-file "$pass"
 verify_xml "$demo/native/sample-invoice.signed.xml"
+verify_own "$demo/native/sample-invoice.signed.xml"
 echo "   protocol build/demo/native/uozi/delivery.txt:"
 iconv -f windows-1250 -t utf-8 "$demo/native/uozi/delivery.txt" | sed 's/^/     /'
 sign_pdfs "$cli" "$demo/native" "$demo/native" "$pfx" "$pass"
@@ -100,6 +109,7 @@ verify "$demo/wine/uozi/delivery.txt" "$demo/wine/uozi/delivery.txt.p7s"
 wrun build/mingw/bin/zelvarsign.exe sign-xml "$(w "$demo/wine/sample-invoice.xml")" \
   --out "$(w "$demo/wine/sample-invoice.signed.xml")" --cert "$(w "$pfx")" --password-file "$(w "$pass")"
 verify_xml "$demo/wine/sample-invoice.signed.xml"
+verify_own "$demo/wine/sample-invoice.signed.xml"
 sign_pdfs_wine() {
   for kind in visible invisible certify; do
     local name=$kind; [[ $kind == certify ]] && name=certified

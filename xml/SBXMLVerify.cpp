@@ -1,0 +1,551 @@
+#include "xml/SBXMLVerify.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+#include "cms/SBCMSVerify.h"
+#include "common/Base64.h"
+#include "common/UString.h"
+#include "crypto/SBAlgorithmIdentifier.h"
+#include "crypto/SBDSAVerify.h"
+#include "crypto/SBECCurves.h"
+#include "crypto/SBECKey.h"
+#include "crypto/SBHMACKeyMaterial.h"
+#include "crypto/SBHashFunction.h"
+#include "crypto/SBPublicKeyMaterial.h"
+#include "validation/SignatureChecks.h"
+#include "xml/SBXMLCanonicalizer.h"
+#include "xml/SBXMLDocument.h"
+#include "xml/SBXMLSec.h"
+#include "xml/SBXMLSigCrypto.h"
+#include "xml/SBXMLTransform.h"
+
+namespace zs::validation {
+
+namespace {
+
+std::string Text(const UString& s) { return ToUtf8(s); }
+
+bool IsDS(const TElXMLDOMNode* n, const char16_t* localName) {
+  return n && n->GetNodeType() == TElXMLNodeType::Element && n->GetLocalName() == localName &&
+         n->GetNamespaceURI() == kXMLDSigNamespace;
+}
+bool IsNS(const TElXMLDOMNode* n, std::u16string_view ns, const char16_t* localName) {
+  return n && n->GetNodeType() == TElXMLNodeType::Element && n->GetLocalName() == localName &&
+         n->GetNamespaceURI() == ns;
+}
+
+const TElXMLDOMElement* Child(const TElXMLDOMNode* parent, const char16_t* localName,
+                              std::u16string_view ns = kXMLDSigNamespace) {
+  for (const TElXMLDOMNode* c = parent ? parent->GetFirstChild() : nullptr; c; c = c->GetNextSibling())
+    if (IsNS(c, ns, localName)) return static_cast<const TElXMLDOMElement*>(c);
+  return nullptr;
+}
+std::vector<const TElXMLDOMElement*> Children(const TElXMLDOMNode* parent, const char16_t* localName,
+                                              std::u16string_view ns = kXMLDSigNamespace) {
+  std::vector<const TElXMLDOMElement*> out;
+  for (const TElXMLDOMNode* c = parent ? parent->GetFirstChild() : nullptr; c; c = c->GetNextSibling())
+    if (IsNS(c, ns, localName)) out.push_back(static_cast<const TElXMLDOMElement*>(c));
+  return out;
+}
+
+// Base64 text of an element (white space inside is allowed by the schema).
+bool Base64Of(const TElXMLDOMElement* e, ByteArray& out) {
+  if (!e) return false;
+  std::string text;
+  for (char c : Text(e->GetTextContent()))
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') text += c;
+  return TryBase64Decode(text, out);
+}
+
+// Every element in document order, without recursion (deep documents are the parser's limit, not ours).
+template <typename F>
+void ForEachElement(const TElXMLDOMNode& root, F&& f) {
+  const TElXMLDOMNode* n = root.GetFirstChild();
+  while (n) {
+    if (n->GetNodeType() == TElXMLNodeType::Element) {
+      if (!f(static_cast<const TElXMLDOMElement&>(*n))) return;
+      if (n->GetFirstChild()) {
+        n = n->GetFirstChild();
+        continue;
+      }
+    }
+    while (n && !n->GetNextSibling()) {
+      n = n->GetParentNode();
+      if (n == &root) return;
+    }
+    if (n) n = n->GetNextSibling();
+  }
+}
+
+int MethodByURI(const UString& uri, int count, UString (*toURI)(int)) {
+  for (int i = 0; i < count; ++i) {
+    try {
+      if (toURI(i) == uri) return i;
+    } catch (const EElEngineError&) {
+    }
+  }
+  return -1;
+}
+
+std::string DigestName(int sbHash) {
+  switch (sbHash) {
+    case SB_ALGORITHM_DGST_SHA1: return "SHA-1";
+    case SB_ALGORITHM_DGST_SHA256: return "SHA-256";
+    case SB_ALGORITHM_DGST_SHA384: return "SHA-384";
+    case SB_ALGORITHM_DGST_SHA512: return "SHA-512";
+    case SB_ALGORITHM_DGST_SHA224: return "SHA-224";
+    case SB_ALGORITHM_DGST_MD5: return "MD5";
+    default: return "digest " + std::to_string(sbHash);
+  }
+}
+
+// The key a signature is checked with.
+struct TKey {
+  std::string Kind;  // "RSA 2048", "EC P-256", "DSA 2048"
+  ByteArray Modulus, Exponent;         // RSA
+  ByteArray P, Q, G, Y;                // DSA
+  TElECPublicKey EC;                   // EC
+  TElCertificatePtr Certificate;       // when the key came from a certificate
+  bool FromKeyValue = false;
+};
+
+bool KeyFromCertificate(const TElCertificatePtr& cert, TKey& key) {
+  key = TKey();
+  key.Certificate = cert;
+  if (auto* rsa = dynamic_cast<const TElRSAKeyMaterial*>(cert->KeyMaterial())) {
+    key.Modulus = rsa->Modulus();
+    key.Exponent = rsa->PublicExponent();
+    key.Kind = "RSA " + std::to_string(rsa->Bits());
+    return true;
+  }
+  if (auto* dsa = dynamic_cast<const TElDSAKeyMaterial*>(cert->KeyMaterial())) {
+    key.P = dsa->P();
+    key.Q = dsa->Q();
+    key.G = dsa->G();
+    key.Y = dsa->Y();
+    key.Kind = "DSA " + std::to_string(dsa->Bits());
+    return true;
+  }
+  if (ReadECPublicKeyInfo(cert->SubjectPublicKeyInfoBinary(), key.EC)) {
+    key.Kind = std::string("EC ") + key.EC.curve->name;
+    return true;
+  }
+  return false;
+}
+
+// KeyValue: RSAKeyValue, DSAKeyValue, or XML Signature 1.1's ECKeyValue with a named curve.
+bool KeyFromKeyValue(const TElXMLDOMElement* keyValue, TKey& key, std::string& problem) {
+  if (const TElXMLDOMElement* rsa = Child(keyValue, u"RSAKeyValue")) {
+    if (!Base64Of(Child(rsa, u"Modulus"), key.Modulus) || !Base64Of(Child(rsa, u"Exponent"), key.Exponent)) {
+      problem = "RSAKeyValue cannot be read";
+      return false;
+    }
+    while (!key.Modulus.empty() && key.Modulus.front() == 0) key.Modulus.erase(key.Modulus.begin());
+    key.Kind = "RSA " + std::to_string(key.Modulus.size() * 8);
+    key.FromKeyValue = true;
+    return true;
+  }
+  if (const TElXMLDOMElement* dsa = Child(keyValue, u"DSAKeyValue")) {
+    if (!Base64Of(Child(dsa, u"P"), key.P) || !Base64Of(Child(dsa, u"Q"), key.Q) ||
+        !Base64Of(Child(dsa, u"G"), key.G) || !Base64Of(Child(dsa, u"Y"), key.Y)) {
+      problem = "DSAKeyValue cannot be read (P, Q, G and Y are needed)";
+      return false;
+    }
+    key.Kind = "DSA " + std::to_string(key.P.size() * 8);
+    key.FromKeyValue = true;
+    return true;
+  }
+  if (const TElXMLDOMElement* ec = Child(keyValue, u"ECKeyValue", kXMLDSig11Namespace)) {
+    const TElXMLDOMElement* curve = Child(ec, u"NamedCurve", kXMLDSig11Namespace);
+    const std::string uri = curve ? Text(curve->GetAttribute(u"URI")) : std::string();
+    const std::string prefix = "urn:oid:";
+    const TElECCurveInfo* info = nullptr;
+    if (uri.rfind(prefix, 0) == 0)
+      for (const TElECCurveInfo& c : ECCurves())
+        if (uri.substr(prefix.size()) == c.oid) info = &c;
+    if (!info) {
+      problem = "ECKeyValue names no known curve";
+      return false;
+    }
+    key.EC.curve = info;
+    if (!Base64Of(Child(ec, u"PublicKey", kXMLDSig11Namespace), key.EC.point)) {
+      problem = "ECKeyValue cannot be read";
+      return false;
+    }
+    key.Kind = std::string("EC ") + info->name;
+    key.FromKeyValue = true;
+    return true;
+  }
+  problem = "KeyValue holds no RSA, DSA or EC key";
+  return false;
+}
+
+// The result of one signature value check.
+enum class TCheck { Valid, Invalid, Unsupported };
+
+TCheck CheckSignatureValue(int method, const TKey& key, const ByteArray& signedInfo, const ByteArray& value,
+                           std::string& note) {
+  const TXMLKeyKind kind = SignatureMethodKeyKind(method);
+  int hashAlg = 0;
+  ByteArray digest;
+  try {
+    hashAlg = SignatureMethodHash(method);
+    TElHashFunction hash(hashAlg);
+    hash.Update(signedInfo);
+    digest = hash.Finish();
+  } catch (const EElEngineError&) {
+    note = "the signature method's digest is not supported";
+    return TCheck::Unsupported;
+  }
+  if (kind == TXMLKeyKind::RSA) {
+    if (key.Modulus.empty()) {
+      note = "the method needs an RSA key, KeyInfo gives " + key.Kind;
+      return TCheck::Invalid;
+    }
+    int r = 0;
+    if (IsRSAPSSMethod(method)) {
+      const TElXMLRSAPSSParameters p = PSSParametersOf(method, nullptr);
+      TElRSAPSSParameters pss;
+      pss.HashAlgorithm = p.hashAlgorithm;
+      pss.MGFHashAlgorithm = p.mgfHashAlgorithm;
+      pss.SaltLength = p.saltLength;
+      pss.TrailerField = p.trailerField;
+      r = RSAVerifyPSS(key.Modulus, key.Exponent, pss, digest, value);
+    } else {
+      r = RSAVerifyPKCS1(key.Modulus, key.Exponent, hashAlg, digest, value);
+    }
+    if (r == 0) return TCheck::Valid;
+    if (r == SB_CMS_VERIFY_UNSUPPORTED_ALGORITHM) {
+      note = "the signature method is not supported";
+      return TCheck::Unsupported;
+    }
+    note = "the signature value does not match";
+    return TCheck::Invalid;
+  }
+  if (kind == TXMLKeyKind::EC) {
+    if (!key.EC.curve) {
+      note = "the method needs an EC key, KeyInfo gives " + key.Kind;
+      return TCheck::Invalid;
+    }
+    ByteArray r, s;
+    if (!ECDSASignatureFromRaw(*key.EC.curve, value, r, s)) {
+      note = "the signature value is not r and s of the key's curve";
+      return TCheck::Invalid;
+    }
+    switch (ECDSAVerify(key.EC, digest, r, s)) {
+      case TSBSignatureCheck::Valid: return TCheck::Valid;
+      default: note = "the signature value does not match"; return TCheck::Invalid;
+    }
+  }
+  if (kind == TXMLKeyKind::DSA) {
+    if (key.Q.empty() || value.size() % 2 != 0) {
+      note = key.Q.empty() ? "the method needs a DSA key, KeyInfo gives " + key.Kind
+                           : "the signature value is not r and s";
+      return TCheck::Invalid;
+    }
+    const ByteArray r(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(value.size() / 2));
+    const ByteArray s(value.begin() + static_cast<std::ptrdiff_t>(value.size() / 2), value.end());
+    if (DSAVerify(key.P, key.Q, key.G, key.Y, digest, r, s) == TSBSignatureCheck::Valid) return TCheck::Valid;
+    note = "the signature value does not match";
+    return TCheck::Invalid;
+  }
+  note = "the signature method is not supported";
+  return TCheck::Unsupported;
+}
+
+// Elements by their Id attribute ("Id", "ID" or "id" without a namespace, as XML-DSig's schema and common usage
+// name it). A value found twice is ambiguous and resolves to nothing.
+class TIdIndex {
+ public:
+  explicit TIdIndex(const TElXMLDOMDocument& doc) {
+    ForEachElement(doc, [&](const TElXMLDOMElement& e) {
+      for (const char16_t* name : {u"Id", u"ID", u"id"}) {
+        const TElXMLDOMAttr* a = e.GetAttributeNode(name);
+        if (!a || !a->GetNamespaceURI().empty()) continue;
+        const UString v = a->GetValue();
+        auto [it, inserted] = ids_.emplace(v, &e);
+        if (!inserted && it->second != &e) it->second = nullptr;
+      }
+      return true;
+    });
+  }
+  // Null when absent; `ambiguous` when the value names more than one element.
+  const TElXMLDOMElement* Find(const UString& id, bool& ambiguous) const {
+    auto it = ids_.find(id);
+    ambiguous = it != ids_.end() && it->second == nullptr;
+    return it == ids_.end() ? nullptr : it->second;
+  }
+
+ private:
+  std::map<UString, const TElXMLDOMElement*> ids_;
+};
+
+// One ds:Reference: the digest of its target after its transforms.
+void CheckReference(const TElXMLDOMElement& ref, const TElXMLDOMDocument& doc, const TIdIndex& ids,
+                    TElSignatureReport& out, TElVerdict& verdict, std::vector<std::string>& covers) {
+  const bool hasURI = ref.HasAttribute(u"URI");
+  const UString uri = ref.GetAttribute(u"URI");
+  const std::string label = hasURI ? "reference URI=\"" + Text(uri) + "\"" : std::string("reference without URI");
+  auto fail = [&](TElVerdict v, const std::string& why) {
+    out.Details.push_back(label + ": " + why);
+    out.Reasons.push_back(label + ": " + why);
+    Worsen(verdict, v);
+  };
+  const TElXMLDOMElement* dm = Child(&ref, u"DigestMethod");
+  const int digestMethod = dm ? MethodByURI(dm->GetAttribute(u"Algorithm"), kXMLDigestMethodCount, DigestMethodURI) : -1;
+  if (digestMethod < 0) return fail(TElVerdict::Indeterminate, "digest method not supported");
+  ByteArray expected;
+  if (!Base64Of(Child(&ref, u"DigestValue"), expected)) return fail(TElVerdict::Invalid, "DigestValue cannot be read");
+
+  // The target: the document (URI "" without comments, "#xpointer(/)" with them) or an element by its Id.
+  const TElXMLDOMNode* target = nullptr;
+  bool wholeDocument = false, withComments = false;
+  if (!hasURI) return fail(TElVerdict::Indeterminate, "a reference without URI needs a context the document does not give");
+  if (uri.empty() || uri == u"#xpointer(/)") {
+    wholeDocument = true;
+    withComments = !uri.empty();
+    target = doc.GetDocumentElement();
+    covers.push_back("the whole document");
+  } else if (uri[0] == u'#') {
+    UString id = uri.substr(1);
+    if (id.rfind(u"xpointer(id(", 0) == 0 && id.size() > 16 && id.substr(id.size() - 2) == u"))") {
+      id = id.substr(12, id.size() - 14);
+      if (id.size() >= 2 && (id.front() == u'\'' || id.front() == u'"') && id.back() == id.front())
+        id = id.substr(1, id.size() - 2);
+      withComments = true;
+    }
+    bool ambiguous = false;
+    target = ids.Find(id, ambiguous);
+    if (ambiguous) return fail(TElVerdict::Invalid, "Id \"" + Text(id) + "\" names more than one element");
+    if (!target) return fail(TElVerdict::Invalid, "no element with Id \"" + Text(id) + "\"");
+    covers.push_back("element " + Text(target->GetNodeName()) + " Id=\"" + Text(id) + "\"");
+  } else {
+    return fail(TElVerdict::Indeterminate, "only references inside the document are followed");
+  }
+  if (!target) return fail(TElVerdict::Invalid, "the document has no element to sign");
+
+  TElXMLTransformChain chain;
+  try {
+    if (const TElXMLDOMElement* transforms = Child(&ref, u"Transforms")) chain.LoadFromXML(*transforms);
+  } catch (const EElEngineError& e) {
+    return fail(TElVerdict::Indeterminate, "transform not supported (" + Text(ExceptionMessage(e)) + ")");
+  }
+  std::string names;
+  for (size_t i = 0; i < chain.Count(); ++i) {
+    // The enveloped-signature transform leaves out only the Signature that holds it (XML-DSig 6.6.4).
+    if (auto* env = dynamic_cast<TElXMLEnvelopedSignatureTransform*>(chain.Transform(i))) env->FStrictMode = true;
+    names += (i ? ", " : "") + Text(chain.Transform(i)->FTransformAlgorithmURI);
+  }
+  ByteArray actual;
+  try {
+    TElHashFunction hash(DigestMethodHash(digestMethod));
+    const TElXMLCanonicalizationMethod method = withComments ? xcmCanonComment : xcmCanon;
+    // A whole-document reference without transforms is the document itself (its comments and processing
+    // instructions outside the document element included); with transforms the chain starts at the document
+    // element as the signing road does, and the enveloped transform widens it to the document's children.
+    const TElXMLDOMNode* start = wholeDocument && chain.Count() == 0 ? static_cast<const TElXMLDOMNode*>(&doc) : target;
+    chain.TransformData(start, method, nullptr, [&](const uint8_t* d, size_t n) { hash.Update(d, n); });
+    actual = hash.Finish();
+  } catch (const EElEngineError& e) {
+    return fail(TElVerdict::Indeterminate, "the reference cannot be computed (" + Text(ExceptionMessage(e)) + ")");
+  }
+  const std::string digestName = DigestName(DigestMethodHash(digestMethod));
+  if (actual != expected) return fail(TElVerdict::Invalid, "digest differs (" + digestName + ")");
+  out.Details.push_back(label + ": digest matches (" + digestName + (names.empty() ? "" : ", transforms " + names) + ")");
+}
+
+TElSignatureReport VerifyOneSignature(TElValidationContext& ctx, const TElXMLDOMElement& sig,
+                                      const TElXMLDOMDocument& doc, const TIdIndex& ids,
+                                      const TElVerifyOptions& options, size_t index) {
+  TElSignatureReport out;
+  const UString id = sig.GetAttribute(u"Id");
+  out.Name = id.empty() ? "signature " + std::to_string(index) : Text(id);
+  TElVerdict verdict = TElVerdict::Valid;
+  auto fail = [&](TElVerdict v, const std::string& why) {
+    out.Reasons.push_back(why);
+    Worsen(verdict, v);
+  };
+  const TElXMLDOMElement* signedInfo = Child(&sig, u"SignedInfo");
+  if (!signedInfo) {
+    out.Verdict = TElVerdict::Invalid;
+    out.Reasons.push_back("ds:Signature without ds:SignedInfo");
+    return out;
+  }
+  // SignedInfo's canonical octets.
+  const TElXMLDOMElement* cm = Child(signedInfo, u"CanonicalizationMethod");
+  TElXMLCanonicalizationMethod c14n = xcmCanon;
+  ByteArray signedOctets;
+  bool c14nOk = true;
+  try {
+    c14n = CanonicalizationMethodFromURI(cm ? cm->GetAttribute(u"Algorithm") : UString());
+    TElXMLCanonicalOptions co;
+    co.Method = c14n;
+    if (IsExclusiveMethod(c14n))
+      if (const TElXMLDOMElement* incl = Child(cm, u"InclusiveNamespaces", kXMLExcC14NNamespace))
+        co.InclusivePrefixList = incl->GetAttribute(u"PrefixList");
+    signedOctets = CanonicalizeNodeToBytes(*signedInfo, co);
+  } catch (const EElEngineError& e) {
+    c14nOk = false;
+    fail(TElVerdict::Indeterminate, "SignedInfo canonicalization not supported (" + Text(ExceptionMessage(e)) + ")");
+  }
+
+  // The signature method: a public-key method or an HMAC.
+  const TElXMLDOMElement* sm = Child(signedInfo, u"SignatureMethod");
+  const UString smURI = sm ? sm->GetAttribute(u"Algorithm") : UString();
+  const int sigMethod = MethodByURI(smURI, kXMLSignatureMethodCount, SignatureMethodURI);
+  const int macMethod = sigMethod < 0 ? MethodByURI(smURI, kXMLMACMethodCount, MACMethodURI) : -1;
+  if (sigMethod >= 0) {
+    out.DigestAlgorithm = DigestName(SignatureMethodHash(sigMethod));
+    out.SignatureAlgorithm = std::string(SignatureMethodName(sigMethod));
+  } else if (macMethod >= 0) {
+    out.DigestAlgorithm = DigestName(MACMethodHash(macMethod));
+    out.SignatureAlgorithm = std::string(MACMethodName(macMethod));
+  } else {
+    fail(TElVerdict::Indeterminate, "signature method " + Text(smURI) + " not supported");
+  }
+
+  // The references.
+  std::vector<std::string> covers;
+  const auto refs = Children(signedInfo, u"Reference");
+  if (refs.empty()) fail(TElVerdict::Invalid, "SignedInfo has no reference");
+  TElVerdict refVerdict = TElVerdict::Valid;
+  for (size_t i = 0; i < refs.size() && i < kXMLMaxReferences; ++i)
+    CheckReference(*refs[i], doc, ids, out, refVerdict, covers);
+  if (refs.size() > kXMLMaxReferences) fail(TElVerdict::Indeterminate, "too many references");
+  Worsen(verdict, refVerdict);
+  out.DigestCheck = refVerdict == TElVerdict::Valid ? "valid" : refVerdict == TElVerdict::Invalid ? "a reference digest differs" : "not every reference could be checked";
+  for (size_t i = 0; i < covers.size(); ++i) out.Covers += (i ? "; " : "") + covers[i];
+
+  ByteArray value;
+  if (!Base64Of(Child(&sig, u"SignatureValue"), value)) fail(TElVerdict::Invalid, "SignatureValue cannot be read");
+
+  // The key.
+  const TElXMLDOMElement* keyInfo = Child(&sig, u"KeyInfo");
+  std::vector<TElCertificatePtr> certs;
+  for (const TElXMLDOMElement* x509 : Children(keyInfo, u"X509Data"))
+    for (const TElXMLDOMElement* c : Children(x509, u"X509Certificate")) {
+      ByteArray der;
+      if (certs.size() < kXMLMaxKeyInfoCertificates && Base64Of(c, der))
+        if (TElCertificatePtr cert = ParseCertificate(der)) certs.push_back(cert);
+    }
+  std::vector<TKey> candidates;
+  for (const TElCertificatePtr& c : certs) {
+    TKey k;
+    if (KeyFromCertificate(c, k)) candidates.push_back(std::move(k));
+  }
+  std::string keyProblem;
+  if (const TElXMLDOMElement* kv = Child(keyInfo, u"KeyValue")) {
+    TKey k;
+    if (KeyFromKeyValue(kv, k, keyProblem)) candidates.push_back(std::move(k));
+  }
+  if (!c14nOk || (sigMethod < 0 && macMethod < 0) || value.empty()) {
+    out.SignatureValueCheck = "not checked";
+  } else if (macMethod >= 0) {
+    if (options.HmacKey.empty()) {
+      out.SignatureValueCheck = "not checked: an HMAC signature needs its key (--hmac-key)";
+      fail(TElVerdict::Indeterminate, out.SignatureValueCheck);
+    } else {
+      TElHashFunction mac(GetMACAlgorithmByHash(MACMethodHash(macMethod)), TElHMACKeyMaterial(options.HmacKey));
+      mac.Update(signedOctets);
+      ByteArray computed = mac.Finish();
+      // HMACOutputLength (bits) truncates the MAC; a short one would let a forger guess it (CVE-2009-0217).
+      size_t bits = computed.size() * 8;
+      if (const TElXMLDOMElement* len = Child(sm, u"HMACOutputLength")) {
+        bits = static_cast<size_t>(std::max(0L, std::strtol(Text(len->GetTextContent()).c_str(), nullptr, 10)));
+      }
+      if (bits < 80 || bits < computed.size() * 4 || bits > computed.size() * 8 || bits % 8 != 0) {
+        out.SignatureValueCheck = "HMACOutputLength " + std::to_string(bits) + " is not accepted";
+        fail(TElVerdict::Invalid, out.SignatureValueCheck);
+      } else {
+        computed.resize(bits / 8);
+        out.KeyAlgorithm = "HMAC key given with --hmac-key";
+        out.SignatureValueCheck = computed == value ? "valid" : "the HMAC value does not match";
+        if (computed != value) fail(TElVerdict::Invalid, out.SignatureValueCheck);
+      }
+    }
+  } else if (candidates.empty()) {
+    out.SignatureValueCheck = "not checked: KeyInfo gives no usable key" + (keyProblem.empty() ? "" : " (" + keyProblem + ")");
+    fail(TElVerdict::Indeterminate, out.SignatureValueCheck);
+  } else {
+    // The key that verifies; a certificate's key first, as it binds the signer to a name.
+    const TKey* used = nullptr;
+    std::string note;
+    TCheck best = TCheck::Invalid;
+    for (const TKey& k : candidates) {
+      std::string n;
+      const TCheck r = CheckSignatureValue(sigMethod, k, signedOctets, value, n);
+      if (r == TCheck::Valid) {
+        used = &k;
+        best = r;
+        break;
+      }
+      if (note.empty() || r == TCheck::Unsupported) note = n;
+      if (r == TCheck::Unsupported) best = r;
+    }
+    if (used) {
+      out.SignatureValueCheck = "valid";
+      out.KeyAlgorithm = used->Kind;
+      if (used->Certificate) {
+        TElPathReport path;
+        const double now = ctx.CurrentTime();
+        out.TrustedTime = now;
+        CheckCertificatePath(ctx, *used->Certificate, certs, now, TElCertificatePurpose::Signing, path);
+        out.Path = path;
+        if (!path.Certificates.empty()) {
+          out.SignerSubject = path.Certificates.front().Subject;
+          out.SignerIssuer = path.Certificates.front().Issuer;
+          out.SignerSerial = path.Certificates.front().Serial;
+        }
+        Worsen(verdict, path.Verdict);
+        for (const std::string& r : path.Reasons) out.Reasons.push_back(r);
+      } else {
+        fail(TElVerdict::Indeterminate, "the key is a bare KeyValue: nothing binds it to a trusted certificate");
+      }
+    } else {
+      out.SignatureValueCheck = note.empty() ? std::string("the signature value does not match") : note;
+      fail(best == TCheck::Unsupported ? TElVerdict::Indeterminate : TElVerdict::Invalid, out.SignatureValueCheck);
+    }
+  }
+  out.Verdict = verdict;
+  return out;
+}
+
+}  // namespace
+
+TElVerificationReport VerifyXMLDocument(TElValidationContext& ctx, TElXMLDOMDocument& document,
+                                        const std::string& name, const TElVerifyOptions& options) {
+  TElVerificationReport report;
+  report.File = name;
+  report.Kind = "XML";
+  report.Verdict = TElVerdict::Valid;
+  std::vector<const TElXMLDOMElement*> signatures;
+  size_t total = 0;
+  ForEachElement(document, [&](const TElXMLDOMElement& e) {
+    if (IsDS(&e, u"Signature")) {
+      ++total;
+      if (signatures.size() < kXMLMaxVerifiedSignatures) signatures.push_back(&e);
+    }
+    return true;
+  });
+  if (total > signatures.size()) {
+    report.Notes.push_back("only the first " + std::to_string(signatures.size()) + " of " + std::to_string(total) +
+                           " signatures are examined");
+    Worsen(report.Verdict, TElVerdict::Indeterminate);
+  }
+  const TIdIndex ids(document);
+  for (size_t i = 0; i < signatures.size(); ++i)
+    report.Signatures.push_back(VerifyOneSignature(ctx, *signatures[i], document, ids, options, i + 1));
+  report.Conclude();
+  return report;
+}
+
+TElVerificationReport VerifyXMLFile(TElValidationContext& ctx, const std::string& path,
+                                    const TElVerifyOptions& options) {
+  TElXMLDOMDocument document;
+  document.LoadFromFile(FromUtf8(path));
+  return VerifyXMLDocument(ctx, document, path, options);
+}
+
+}  // namespace zs::validation
