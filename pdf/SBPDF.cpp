@@ -329,7 +329,8 @@ void TElPDFDocument::ReadPages() {
   TElPDFObject* pagesEntry = catalog->GetItemByName("Pages");
   // Depth-first over the tree with an explicit stack; a node met again (a /Kids cycle) is skipped.
   struct Node {
-    TElPDFObject* entry;  // the reference or direct dictionary
+    TElPDFObject* entry;           // a direct dictionary (null for an indirect node)
+    TElPDFIndirect* ind = nullptr;  // the indirect node a reference named
   };
   std::vector<Node> stack;
   if (pagesEntry) stack.push_back({pagesEntry});
@@ -343,20 +344,30 @@ void TElPDFDocument::ReadPages() {
     Node node = stack.back();
     stack.pop_back();
     if (++visited > kMaxTreeNodes) break;
-    TElPDFIndirect* ind = nullptr;
-    if (node.entry->Kind() == TPDFObjectKind::Ref) ind = static_cast<TElPDFRef*>(node.entry)->Indirect();
-    TElPDFDictionary* dict = PDFAsDictionary(node.entry);
+    TElPDFIndirect* ind = node.ind;
+    if (!ind && node.entry->Kind() == TPDFObjectKind::Ref) ind = static_cast<TElPDFRef*>(node.entry)->Indirect();
+    TElPDFDictionary* dict = ind ? PDFAsDictionary(ind->Object()) : PDFAsDictionary(node.entry);
     if (!dict) continue;
     // Indirect nodes are known by number (a released page's address may be reused), direct ones by address.
     if (ind ? !seenNumbers.insert(ind->ObjN()).second : !seen.insert(dict).second) continue;
     TElPDFObject* type = dict->GetItemByName("Type");
     if (!type || NameIs(type, "Pages", false)) {
       if (ind) treeNodes.push_back(ind);
+      // Kids named by reference are stacked as their indirect objects, so that a node whose kids are all
+      // references is released at once: the /Kids arrays of a large tree are not all held until the end. (A
+      // page that inherits from the node parses it once more.)
+      bool directKids = false;
       if (TElPDFArray* kids = PDFAsArray(dict->GetItemByName("Kids")))
         for (size_t i = kids->Count(); i-- > 0;) {
           TElPDFObject* kid = kids->getItems(i);
-          if (kid->Kind() == TPDFObjectKind::Ref || kid->Kind() == TPDFObjectKind::Dictionary) stack.push_back({kid});
+          if (kid->Kind() == TPDFObjectKind::Ref) {
+            if (TElPDFIndirect* k = static_cast<TElPDFRef*>(kid)->Indirect()) stack.push_back({nullptr, k});
+          } else if (kid->Kind() == TPDFObjectKind::Dictionary) {
+            stack.push_back({kid});
+            directKids = true;
+          }
         }
+      if (ind && !directKids && ind != catalogObj && !ind->Changed()) ind->Unload();
       continue;
     }
     auto info = std::make_unique<TElPDFPageInfo>();

@@ -700,6 +700,7 @@ std::unique_ptr<TElPDFObject> TElPDFFile::LoadCompressed(TElPDFIndirect& indirec
 }
 
 std::unique_ptr<TElPDFObject> TElPDFFile::LoadObject(TElPDFIndirect& indirect) {
+  if (loadLog_) loadLog_->push_back(&indirect);
   if (indirect.Compressed()) {
     std::unique_ptr<TElPDFObject> value = LoadCompressed(indirect);
     indirect.before_ = newLine_;

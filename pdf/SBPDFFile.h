@@ -105,6 +105,9 @@ class TElPDFFile {
 
   // Loads an indirect object's value (used by TElPDFIndirect::Object).
   std::unique_ptr<TElPDFObject> LoadObject(TElPDFIndirect& indirect);
+  // While a list is set, every indirect object parsed is added to it (a walk over many objects releases what
+  // it loaded, so that memory does not grow with them).
+  void SetLoadLog(std::vector<TElPDFIndirect*>* log) { loadLog_ = log; }
   // Load depth of nested object loading (bounded by kMaxLoadDepth).
   int& LoadDepth() { return loadDepth_; }
 
@@ -152,6 +155,7 @@ class TElPDFFile {
   std::string newLine_ = "\n";
   std::vector<std::string> notes_;
   int loadDepth_ = 0;
+  std::vector<TElPDFIndirect*>* loadLog_ = nullptr;
   struct ObjStmCache;
   ObjStmCache& ObjectStream(int32_t streamObjN);
   std::vector<std::unique_ptr<ObjStmCache>> objStmCache_;

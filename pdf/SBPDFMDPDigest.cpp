@@ -559,17 +559,44 @@ ByteArray TElPDFMDPDigest::DocMDP(bool hashAnnots) {
 
   // The page tree flattened: /Pages nodes replaced by their /Kids until none is left; a node without /Type stays
   // as a page. A tree that leads back to a node being expanded, or to a missing object, is refused.
-  std::vector<const TElPDFDictionary*> pages;
+  // Pages are kept by their indirect objects where they have one and parsed again one at a time: what a page's
+  // digest loads is released after it (the digests cached by object address go with it), so that memory does
+  // not grow with the number of pages. Tree nodes stay parsed while the tree is flattened.
+  struct Entry {
+    const TElPDFDictionary* direct;  // a node without an indirect object of its own (or behind a chain)
+    TElPDFIndirect* ind;             // else the node's indirect object
+  };
+  // The node of an entry, and whether it is the whole value of its indirect object (which may then be released).
+  auto nodeOf = [](const Entry& e, bool& own, bool& missing) -> const TElPDFDictionary* {
+    own = missing = false;
+    if (e.direct) return e.direct;
+    Object value = e.ind->Object();
+    Object resolved = value ? Resolve(value) : nullptr;
+    missing = resolved == nullptr;
+    own = value && !IsReference(value);
+    return resolved ? AsDictionary(resolved) : nullptr;
+  };
+  std::vector<Entry> pages;
   if (const TElPDFDictionary* root = AsDictionary(Own(catalog, "Pages"))) {
     std::unordered_set<const TElPDFDictionary*> expanded;
-    std::vector<const TElPDFDictionary*> stack{root};
+    std::vector<Entry> stack{{root, nullptr}};
     size_t visited = 0;
     while (!stack.empty()) {
       if (++visited > kMDPMaxPageTreeNodes) InvalidDocument(u"Invalid page tree");
-      const TElPDFDictionary* node = stack.back();
+      const Entry entry = stack.back();
       stack.pop_back();
+      const bool wasLoaded = entry.ind && entry.ind->Loaded();
+      bool own = false, missing = false;
+      const TElPDFDictionary* node = nodeOf(entry, own, missing);
+      if (missing) InvalidDocument(u"Invalid page tree");
+      if (node == nullptr) continue;  // a kid that is no dictionary is passed over
       if (!NameIs(Get(node, "Type"), "Pages")) {
-        pages.push_back(node);
+        if (entry.ind && own) {
+          pages.push_back({nullptr, entry.ind});
+          if (!wasLoaded) entry.ind->Unload();
+        } else {
+          pages.push_back({node, nullptr});
+        }
         continue;
       }
       if (!expanded.insert(node).second) InvalidDocument(u"Invalid page tree");
@@ -577,15 +604,36 @@ ByteArray TElPDFMDPDigest::DocMDP(bool hashAnnots) {
       if (kids == nullptr || KindOf(kids) != K::Array) continue;
       for (size_t i = ArrayCount(kids); i-- > 0;) {
         Object raw = ArrayItem(kids, i);
-        Object kid = Resolve(raw);
-        if (kid == nullptr) InvalidDocument(u"Invalid page tree");
-        if (const TElPDFDictionary* d = AsDictionary(kid)) stack.push_back(d);
+        if (IsReference(raw)) {
+          TElPDFIndirect* ind = static_cast<TElPDFRef*>(const_cast<TElPDFObject*>(raw))->Indirect();
+          if (ind == nullptr) InvalidDocument(u"Invalid page tree");
+          stack.push_back({nullptr, ind});
+        } else if (const TElPDFDictionary* d = AsDictionary(raw)) {
+          stack.push_back({d, nullptr});
+        }
       }
     }
   }
-  for (const TElPDFDictionary* page : pages) {
+  for (const Entry& e : pages) {
+    // Objects first loaded for this page are released after it; the cached digests go too, as a released
+    // object's address may be taken by the next one parsed.
+    std::vector<TElPDFIndirect*> loaded;
+    struct Log {
+      TElPDFFile& f;
+      ~Log() { f.SetLoadLog(nullptr); }
+    } log{file_};
+    file_.SetLoadLog(&loaded);
+    bool own = false, missing = false;
+    const TElPDFDictionary* page = nodeOf(e, own, missing);
+    if (page == nullptr) InvalidDocument(u"Invalid page tree");
     FeedPage(*outer, page);
     FeedAnnotations(*outer, page);
+    file_.SetLoadLog(nullptr);
+    if (!loaded.empty()) {
+      cache_.clear();
+      streamCache_.clear();
+      for (TElPDFIndirect* ind : loaded) ind->Unload();
+    }
   }
   outer->Update(EmptyDigest());
   outer->Update(EmbeddedFilesDigest());

@@ -115,6 +115,24 @@ TEST(MDPDigest, MinimalDocumentIsTheRuleByRuleValue) {
   EXPECT_THROW(DocMDPOf(a, true, TSBPDFDigestMethod::dmUnknown), EElPDFError);
 }
 
+TEST(MDPDigest, PagesReleasedBetweenTheirDigestsGiveTheRuleByRuleValue) {
+  // Three pages sharing one resources object and one content stream: the objects a page's digest parses are
+  // released after it, so the shared ones are parsed (and digested) again for the next page, with the same value.
+  // The second time, the pages are held parsed by the document and nothing is released: the same value again.
+  const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100.4] /Contents 4 0 R /Resources 6 0 R >>";
+  const std::string pdf = Document({kCatalog, "<< /Type /Pages /Kids [3 0 R 5 0 R 7 0 R] /Count 3 >>", page,
+                                    kStreamObj, page, "<< /ProcSet [/PDF] >>", page});
+  const ByteArray one = Page(MediaBox(), ProcSetResources(), Contents());
+  const ByteArray expected = Outer(E(), {one, one, one});
+  EXPECT_EQ(DocMDPOf(pdf), expected);
+  Opened o(pdf);
+  ASSERT_EQ(o.doc.PageCount(), 3);
+  for (int i = 0; i < 3; ++i) ASSERT_NE(o.doc.PageInfo(i).PageObj(), nullptr);
+  TElPDFMDPDigest digest(o.doc.PDFFile(), TSBPDFDigestMethod::dmMD5);
+  EXPECT_EQ(digest.DocMDP(true), expected);
+  for (int i = 0; i < 3; ++i) EXPECT_NE(o.doc.PageInfo(i).FPageObj, nullptr);
+}
+
 TEST(MDPDigest, KeyOrderAndLayoutDoNotMatterInheritedResourcesDo) {
   const std::string one = Document({kCatalog, kPages, PageObj("/Resources << /ProcSet [/PDF] /Font << >> >> "), kStreamObj});
   const std::string two = Document({kCatalog, kPages,

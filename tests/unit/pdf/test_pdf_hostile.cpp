@@ -177,7 +177,9 @@ TEST(PdfHostile, NumbersThatDoNotFitAreNoIntegers) {
     TElPDFReal* n = PDFAsNumber(value.get());
     ASSERT_NE(n, nullptr);
     EXPECT_EQ(n->IsInt(), c.isInt);
-    if (c.isInt) EXPECT_EQ(n->IntValue(), c.value);
+    if (c.isInt) {
+      EXPECT_EQ(n->IntValue(), c.value);
+    }
   }
 }
 
