@@ -232,7 +232,9 @@ bool NssStoreCertificate::LogIn(TokenLogin& login, std::string& error) const {
     case TokenLoginResult::Failed:
       break;
   }
-  error = "Login to token \"" + token + "\" failed: NSS error " + std::to_string(nssError);
+  // A card pulled out during the login shows only now as missing.
+  error = PK11_IsPresent(slot_) ? "Login to token \"" + token + "\" failed: NSS error " + std::to_string(nssError)
+                                : "Token \"" + token + "\" is not present";
   return false;
 }
 

@@ -184,6 +184,24 @@ TEST_F(TokenStore, NoPinSourceGivesNoPinAndNoLogin) {
   unsetenv("ZELVAR_PIN_FILE");
 }
 
+// Last of the suite: it deletes the card's token. The card goes away while its certificate is listed and held.
+TEST_F(TokenStore, ATokenRemovedAfterTheListingFailsCleanly) {
+  auto store = platform::OpenPersonalCertStore(true);
+  const auto* entry = Find(*store, ReadFixture("store-a.der"));
+  ASSERT_NE(entry, nullptr);
+  const auto key = entry->handle->MakeProviderKey();
+  const std::string cmd = "softhsm2-util --delete-token --token 'Zelvar Card' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  try {
+    Sign(SB_ALGORITHM_PK_RSA, *key, SB_ALGORITHM_DGST_SHA256, TestDigest(SB_ALGORITHM_DGST_SHA256));
+    ADD_FAILURE() << "signed with a removed token";
+  } catch (const EElCryptoProviderError& e) {
+    EXPECT_EQ(e.ErrorCode(), SB_CRYPTOPROV_ERROR_SIGNING_FAILED);
+    // SoftHSM answers a general error where a card reader says the card is gone; either names the token.
+    EXPECT_NE(ToUtf8(e.Message()).find("\"Zelvar Card\""), std::string::npos) << ToUtf8(e.Message());
+  }
+}
+
 }  // namespace
 }  // namespace zs::test
 #endif
