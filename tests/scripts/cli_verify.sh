@@ -324,5 +324,12 @@ EOC
   openssl crl2pkcs7 -in www/ca.pem -certfile pki/crlrevoked.crt -outform DER -out /dev/null 2>/dev/null
 fi
 
+##### 3. Windows: without --trust the anchors are CryptoAPI's Root stores (the demo CA added to this prefix's).
+if ((wine == 1)) && [[ -n "${ZS_ADD_ROOT:-}" ]]; then
+  openssl x509 -in "$demo_ca" -outform DER -out demo-ca.der
+  "${cli[0]}" "$ZS_ADD_ROOT" "$(p "$work/demo-ca.der")" >/dev/null 2>&1 || fail "the demo CA could not be added to Root"
+  expect 0 "detached CMS: VALID" -- "$work/plan.txt.p7s"
+fi
+
 echo "$passed passed, $failed failed"
 ((failed == 0))
