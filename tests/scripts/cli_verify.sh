@@ -10,6 +10,7 @@ set -uo pipefail
 examples=${1:?usage: cli_verify.sh EXAMPLES_DIR CLI...}
 shift
 cli=("$@")
+here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/zs-verify.XXXXXX")
 pids=()
 cleanup() {
@@ -155,6 +156,22 @@ cp plan.txt plan.txt.p7s ts2/
 q openssl ts -query -data plan.txt -sha256 -cert -out ts2/q.tsq
 q openssl ts -reply -config tsa.cnf -section t -queryfile ts2/q.tsq -inkey tsa.key -signer tsa.crt -token_out -out ts2/plan.txt.p7s.tsr
 expect 1 "the token is over other data" -- "$work/ts2/plan.txt.p7s" --trust "$work/both.pem"
+
+# A signature time stamp inside the SignerInfo (id-aa-signatureTimeStampToken), over the signature value, as the
+# PDF road makes it; and one over other data.
+openssl cms -sign -binary -in plan.txt -signer signer.pem -inkey <(openssl pkcs12 -legacy -in "$examples/demo-signer.pfx" \
+  -passin file:"$examples/demo-password.txt" -nocerts -nodes 2>/dev/null) -outform DER -out sts.p7s 2>/dev/null
+python3 "$here/cms_add_timestamp.py" sigvalue sts.p7s sts.sig || fail "no signature value in sts.p7s"
+for covered in sts.sig plan.txt; do
+  q openssl ts -query -data "$covered" -sha256 -cert -out sts.tsq
+  q openssl ts -reply -config tsa.cnf -section t -queryfile sts.tsq -inkey tsa.key -signer tsa.crt -token_out -out "sts-$covered.tsr"
+  mkdir -p "sts-$covered" && cp plan.txt "sts-$covered/"
+  python3 "$here/cms_add_timestamp.py" attach sts.p7s "sts-$covered.tsr" "sts-$covered/plan.txt.p7s" ||
+    fail "could not attach a signature time stamp"
+done
+expect 0 "time stamp over the signature value: VALID" -- "$work/sts-sts.sig/plan.txt.p7s" --trust "$work/both.pem"
+expect 1 "the time stamp's imprint is not the digest of the signature value" -- "$work/sts-plan.txt/plan.txt.p7s" --trust "$work/both.pem"
+ossl_verify sts-sts.sig/plan.txt.p7s plan.txt "$demo_ca" || fail "openssl refused the signature with its time stamp attribute"
 
 # The UOZI delivery.
 mkdir -p uozi
