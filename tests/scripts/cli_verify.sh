@@ -173,6 +173,11 @@ expect 0 "time stamp over the signature value: VALID" -- "$work/sts-sts.sig/plan
 expect 1 "the time stamp's imprint is not the digest of the signature value" -- "$work/sts-plan.txt/plan.txt.p7s" --trust "$work/both.pem"
 ossl_verify sts-sts.sig/plan.txt.p7s plan.txt "$demo_ca" || fail "openssl refused the signature with its time stamp attribute"
 
+# openssl's PEM form of a detached signature.
+mkdir -p pem && cp plan.txt pem/
+openssl cms -cmsout -inform DER -in plan.txt.p7s -outform PEM -out pem/plan.txt.p7s 2>/dev/null
+expect 0 "detached CMS: VALID" -- "$work/pem/plan.txt.p7s" --trust "$demo_ca"
+
 # The UOZI delivery.
 mkdir -p uozi
 printf 'Zakázka 42\r\n----\r\nplan.dxf\r\nzprava.pdf\r\nchybi.txt;\r\n' >uozi/A.dat
