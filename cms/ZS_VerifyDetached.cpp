@@ -2,6 +2,9 @@
 
 #include <map>
 
+#include <algorithm>
+
+#include "common/Base64.h"
 #include "common/ChunkReader.h"
 #include "common/Stream.h"
 #include "crypto/SBHashFunction.h"
@@ -21,6 +24,20 @@ ByteArray ReadBounded(const std::string& path, size_t limit, std::string& error)
     error = e.what();
     return {};
   }
+}
+
+// openssl's PEM form ("-----BEGIN CMS-----" or "PKCS7") of a signature file, as DER; other input as it is.
+ByteArray SignatureDer(const ByteArray& file) {
+  const std::string text(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(file.size(), 64)));
+  if (text.rfind("-----BEGIN ", 0) != 0) return file;
+  const std::string all(file.begin(), file.end());
+  const size_t bodyStart = all.find('\n');
+  const size_t bodyEnd = all.find("-----END ");
+  ByteArray der;
+  if (bodyStart == std::string::npos || bodyEnd == std::string::npos || bodyEnd < bodyStart ||
+      !TryBase64Decode(std::string_view(all).substr(bodyStart + 1, bodyEnd - bodyStart - 1), der))
+    return file;
+  return der;
 }
 
 std::string BaseName(const std::string& path) {
@@ -89,7 +106,7 @@ TElVerificationReport VerifyDetachedSignature(TElValidationContext& ctx, const s
     break;
   }
 
-  report.Signatures = VerifyCMSSignedData(ctx, p7s, contentDigest, covers, haveTsr ? &tsr : nullptr);
+  report.Signatures = VerifyCMSSignedData(ctx, SignatureDer(p7s), contentDigest, covers, haveTsr ? &tsr : nullptr);
   if (!contentThere) {
     for (TElSignatureReport& s : report.Signatures) {
       // A detached signature whose messageDigest fails against the empty content: the document is missing.

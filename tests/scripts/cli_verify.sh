@@ -10,6 +10,7 @@ set -uo pipefail
 examples=${1:?usage: cli_verify.sh EXAMPLES_DIR CLI...}
 shift
 cli=("$@")
+here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/zs-verify.XXXXXX")
 pids=()
 cleanup() {
@@ -155,6 +156,27 @@ cp plan.txt plan.txt.p7s ts2/
 q openssl ts -query -data plan.txt -sha256 -cert -out ts2/q.tsq
 q openssl ts -reply -config tsa.cnf -section t -queryfile ts2/q.tsq -inkey tsa.key -signer tsa.crt -token_out -out ts2/plan.txt.p7s.tsr
 expect 1 "the token is over other data" -- "$work/ts2/plan.txt.p7s" --trust "$work/both.pem"
+
+# A signature time stamp inside the SignerInfo (id-aa-signatureTimeStampToken), over the signature value, as the
+# PDF road makes it; and one over other data.
+openssl cms -sign -binary -in plan.txt -signer signer.pem -inkey <(openssl pkcs12 -legacy -in "$examples/demo-signer.pfx" \
+  -passin file:"$examples/demo-password.txt" -nocerts -nodes 2>/dev/null) -outform DER -out sts.p7s 2>/dev/null
+python3 "$here/cms_add_timestamp.py" sigvalue sts.p7s sts.sig || fail "no signature value in sts.p7s"
+for covered in sts.sig plan.txt; do
+  q openssl ts -query -data "$covered" -sha256 -cert -out sts.tsq
+  q openssl ts -reply -config tsa.cnf -section t -queryfile sts.tsq -inkey tsa.key -signer tsa.crt -token_out -out "sts-$covered.tsr"
+  mkdir -p "sts-$covered" && cp plan.txt "sts-$covered/"
+  python3 "$here/cms_add_timestamp.py" attach sts.p7s "sts-$covered.tsr" "sts-$covered/plan.txt.p7s" ||
+    fail "could not attach a signature time stamp"
+done
+expect 0 "time stamp over the signature value: VALID" -- "$work/sts-sts.sig/plan.txt.p7s" --trust "$work/both.pem"
+expect 1 "the time stamp's imprint is not the digest of the signature value" -- "$work/sts-plan.txt/plan.txt.p7s" --trust "$work/both.pem"
+ossl_verify sts-sts.sig/plan.txt.p7s plan.txt "$demo_ca" || fail "openssl refused the signature with its time stamp attribute"
+
+# openssl's PEM form of a detached signature.
+mkdir -p pem && cp plan.txt pem/
+openssl cms -cmsout -inform DER -in plan.txt.p7s -outform PEM -out pem/plan.txt.p7s 2>/dev/null
+expect 0 "detached CMS: VALID" -- "$work/pem/plan.txt.p7s" --trust "$demo_ca"
 
 # The UOZI delivery.
 mkdir -p uozi
@@ -322,6 +344,13 @@ EOC
   expect 1 "the content was changed" -- "$work/good.p7s" --trust "$ca" --content "$work/doc2.bin"
   # Revocation data carried in the CMS (the crls field): used offline.
   openssl crl2pkcs7 -in www/ca.pem -certfile pki/crlrevoked.crt -outform DER -out /dev/null 2>/dev/null
+fi
+
+##### 3. Windows: without --trust the anchors are CryptoAPI's Root stores (the demo CA added to this prefix's).
+if ((wine == 1)) && [[ -n "${ZS_ADD_ROOT:-}" ]]; then
+  openssl x509 -in "$demo_ca" -outform DER -out demo-ca.der
+  "${cli[0]}" "$ZS_ADD_ROOT" "$(p "$work/demo-ca.der")" >/dev/null 2>&1 || fail "the demo CA could not be added to Root"
+  expect 0 "detached CMS: VALID" -- "$work/plan.txt.p7s"
 fi
 
 echo "$passed passed, $failed failed"
