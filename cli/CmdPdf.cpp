@@ -10,6 +10,7 @@
 #include "cli/Console.h"
 #include "common/Stream.h"
 #include "pdf/SBPDF.h"
+#include "platform/FileSystem.h"
 #include "platform/Platform.h"
 #include "zelvarsigner.h"
 
@@ -67,7 +68,13 @@ int RunPdfInfo(const Args& args) {
   try {
     char field[ZS_FILENAME_LEN] = {};
     SetField(field, opts.Positional()[0]);
-    TFileStream stream(platform::AnsiToUtf16(field), TFileMode::Read);
+    const UString path = platform::AnsiToUtf16(field);
+    // A FIFO or device would block the reader (or never end): only regular files are read, as is-signed does.
+    if (!platform::FileExists(path)) {
+      std::fprintf(stderr, "zelvarsign: %s is not a regular file\n", opts.Positional()[0].c_str());
+      return 2;
+    }
+    TFileStream stream(path, TFileMode::Read);
     TElPDFDocument doc;
     // Read where it lies; the document is closed without saving.
     doc.OnCreateTemporaryStream = [&](TElPDFDocument&, TStream*& work, bool& freeIt) {

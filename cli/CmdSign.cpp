@@ -4,6 +4,9 @@
 #include <string>
 
 #include "cli/Commands.h"
+#include "platform/FileSystem.h"
+#include "platform/Interrupt.h"
+#include "platform/Platform.h"
 
 namespace zs::cli {
 
@@ -156,6 +159,12 @@ int RunSignPDF(const Args& args) {
   if (const auto author = o.Get("author")) SetField(pdf.Author, *author);
   if (const auto reason = o.Get("reason")) SetField(pdf.Reason, *reason);
   if (!FillCommonOrWipe(o, params)) return 2;
+  // Interrupted, the run removes its own working file beside SIGNED: the library names it
+  // "SIGNED.p<pid>.<tag>.zs-tmp", so another run's file (another process) is never touched.
+  platform::RemoveFilesOnInterrupt(
+      platform::AnsiToUtf16(std::string(params.SaveToName, strnlen(params.SaveToName, sizeof params.SaveToName))) +
+          u"." + platform::ProcessTag() + u".",
+      u".zs-tmp");
   TResultInfo result{};
   const TZS_Boolean ok = ZSigner_SignPDF(params, pdf, &result);
   std::memset(&params, 0, sizeof params);

@@ -711,12 +711,18 @@ TElPDFDictionary& TElPDFDocument::PrepareAcroForm() {
   TElPDFObject* rootEntry = file.Trailer()->GetItemByName("Root");
   TElPDFDictionary* catalog = rootEntry && rootEntry->Kind() == TPDFObjectKind::Ref ? PDFAsDictionary(rootEntry) : nullptr;
   if (!catalog || catalog->Kind() != TPDFObjectKind::Dictionary) DocError(u"Invalid ROOT entry");
-  static_cast<TElPDFRef*>(rootEntry)->Indirect()->XrefAdd();
+  // The catalog is written only when it changes: a new AcroForm, or one that lives in the catalog itself. An
+  // indirect AcroForm changes on its own (FormEntry marks it).
+  TElPDFObject* formEntry = catalog->GetItemByName("AcroForm");
+  const bool directForm = formEntry && formEntry->Kind() == TPDFObjectKind::Dictionary;
   auto* acroForm = static_cast<TElPDFDictionary*>(FormEntry(*catalog, "AcroForm", TPDFObjectKind::Dictionary));
   if (!acroForm) {
     TElPDFIndirect* ind = AllocateObject(file.New<TElPDFDictionary>());
     acroForm = static_cast<TElPDFDictionary*>(ind->Object());
     catalog->SetItemByName("AcroForm", MakeRef(*ind));
+    static_cast<TElPDFRef*>(rootEntry)->Indirect()->XrefAdd();
+  } else if (directForm) {
+    static_cast<TElPDFRef*>(rootEntry)->Indirect()->XrefAdd();
   }
   if (!PDFAsString(acroForm->GetItemByName("DA"))) {
     acroForm->RemoveItemByName("DA");
@@ -781,38 +787,52 @@ UString TElPDFDocument::NextSignatureName() {
   }
 }
 
-TElPDFArray& TElPDFDocument::PageAnnots(int page, bool replaceIndirect) {
+TElPDFArray& TElPDFDocument::PageAnnots(int page, bool ownCopy) {
   TElPDFPageInfo& info = PageInfo(page);
   TElPDFDictionary* pageDict = info.PageObj();
   if (!pageDict) DocError(u"Invalid document (Bad document catalog)");
-  MarkOwner(pageDict);
   TElPDFObject* entry = pageDict->GetItemByName("Annots");
-  TElPDFArray* annots = nullptr;
   if (entry && entry->Kind() == TPDFObjectKind::Ref) {
-    TElPDFArray* target = PDFAsArray(entry);
-    if (target && replaceIndirect) {
-      // The page gets a direct copy of its (possibly shared) annotation array.
-      annots = static_cast<TElPDFArray*>(pageDict->SetItemByName("Annots", target->CreateCopy()));
+    if (TElPDFArray* target = PDFAsArray(entry)) {
+      if (!ownCopy) {
+        // The page's own annotation array object changes; the page, which an earlier signature covers, stays.
+        MarkOwner(target);
+        return *target;
+      }
+      // An array shared with other pages: this page gets a direct copy, the others keep theirs untouched.
+      MarkOwner(pageDict);
+      auto* annots = static_cast<TElPDFArray*>(pageDict->SetItemByName("Annots", target->CreateCopy()));
       annots->SetAfter(pdfFile_->NewLine());
-    } else if (target) {
-      annots = target;
-    } else {
-      pageDict->RemoveItemByName("Annots");
+      return *annots;
     }
-  } else if (entry && entry->Kind() == TPDFObjectKind::Array) {
-    annots = static_cast<TElPDFArray*>(entry);
-  } else if (entry) {
-    pageDict->RemoveItemByName("Annots");
   }
-  if (!annots) {
-    annots = static_cast<TElPDFArray*>(pageDict->Add("Annots", pdfFile_->New<TElPDFArray>()));
-    annots->SetAfter(pdfFile_->NewLine());
-  }
+  MarkOwner(pageDict);
+  if (entry && entry->Kind() == TPDFObjectKind::Array) return *static_cast<TElPDFArray*>(entry);
+  if (entry) pageDict->RemoveItemByName("Annots");
+  auto* annots = static_cast<TElPDFArray*>(pageDict->Add("Annots", pdfFile_->New<TElPDFArray>()));
+  annots->SetAfter(pdfFile_->NewLine());
   return *annots;
 }
 
+bool TElPDFDocument::AnnotsSharedWithAnotherPage(int page) {
+  TElPDFDictionary* pageDict = PageInfo(page).PageObj();
+  TElPDFObject* entry = pageDict ? pageDict->GetItemByName("Annots") : nullptr;
+  if (!entry || entry->Kind() != TPDFObjectKind::Ref) return false;
+  const int32_t shared = static_cast<TElPDFRef*>(entry)->ObjN();
+  for (int other = 0; other < PageCount(); ++other) {
+    if (other == page) continue;
+    TElPDFPageInfo& info = PageInfo(other);
+    // A released page had no annotations when it was read.
+    if (info.FPageRef && !info.FPageRef->Loaded()) continue;
+    TElPDFDictionary* od = info.PageObj();
+    TElPDFObject* oe = od ? od->GetItemByName("Annots") : nullptr;
+    if (oe && oe->Kind() == TPDFObjectKind::Ref && static_cast<TElPDFRef*>(oe)->ObjN() == shared) return true;
+  }
+  return false;
+}
+
 void TElPDFDocument::AddAnnotationToPage(int page, const TElPDFIndirect& annot) {
-  TElPDFArray& annots = PageAnnots(page, true);
+  TElPDFArray& annots = PageAnnots(page, AnnotsSharedWithAnotherPage(page));
   // A dangling reference in the array is removed first.
   for (size_t i = annots.Count(); i-- > 0;) {
     TElPDFObject* item = annots.getItems(i);
@@ -828,6 +848,7 @@ void TElPDFDocument::PrepareField(TElPDFSignature& signature) {
   TElPDFFile& file = *pdfFile_;
   file.SetNewLine("\r\n");
   MDPUniquenessCheck(signature);
+  CheckChangesAllowed(signature);
   TElPDFDictionary& acroForm = PrepareAcroForm();
   TElPDFArray& fields = PrepareFields(acroForm);
   if (assemblyOptions_ & aoAcrobatFriendlyAcroForm) AddAcrobatResources(acroForm);
@@ -871,35 +892,13 @@ void TElPDFDocument::PrepareField(TElPDFSignature& signature) {
   for (size_t i = 0; i < marks.size() && static_cast<int>(i) < PageCount(); ++i)
     if (marks[i]) pages.push_back(static_cast<int>(i));
   if (pages.empty() && page >= 0) pages.push_back(page);
-  // An /Annots array shared with other pages: each of them gets its own copy first, so that adding the widget
-  // here does not put it on them as well.
-  if (page >= 0 && (pages.size() <= 1 || signature.FSignatureType == TSBPDFSignatureType::stMDP)) {
-    TElPDFDictionary* pageDict = PageInfo(page).PageObj();
-    TElPDFObject* entry = pageDict ? pageDict->GetItemByName("Annots") : nullptr;
-    if (entry && entry->Kind() == TPDFObjectKind::Ref) {
-      const int32_t shared = static_cast<TElPDFRef*>(entry)->ObjN();
-      for (int other = 0; other < PageCount(); ++other) {
-        if (other == page) continue;
-        TElPDFDictionary* od = PageInfo(other).PageObj();
-        TElPDFObject* oe = od ? od->GetItemByName("Annots") : nullptr;
-        if (!oe || oe->Kind() != TPDFObjectKind::Ref || static_cast<TElPDFRef*>(oe)->ObjN() != shared) continue;
-        TElPDFArray* arr = PDFAsArray(oe);
-        if (!arr) continue;
-        TElPDFIndirect* copy = AllocateObject(arr->CreateCopy());
-        od->SetItemByName("Annots", MakeRef(*copy));
-        MarkOwner(od);
-      }
-    }
-  }
   if (page >= 0) {
     PrepareWidget(signature, *field, *fieldObj, page);
     const bool addAnnot = !signature.FInvisible || (signature.FOptions & psoAddAnnotationForInvisibleSignature);
-    for (int p : pages) {
-      if (addAnnot)
-        AddAnnotationToPage(p, *fieldObj);
-      else
-        PageAnnots(p, true);
-    }
+    // Only a widget that goes on a page changes the page's annotations; an invisible signature leaves every
+    // page as it was (an earlier signature covers them).
+    if (addAnnot)
+      for (int p : pages) AddAnnotationToPage(p, *fieldObj);
   }
   if (!signature.FEmptyField) BuildSignatureDictionary(signature, *field);
 }

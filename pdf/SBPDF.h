@@ -133,6 +133,9 @@ class TElPDFDocument {
   // (sets /V, FContentsObj and FByteRangeObj); after the update is written, InsertActualSignatureInformation.
   // MDPPrepareCatalog runs once before the first new MDP signature's field is prepared.
   void MDPUniquenessCheck(TElPDFSignature& signature);
+  // After MDPUniquenessCheck: what the document allows a new signature (a /P 1 certification nothing; a visible
+  // one needs a page). Raises EElPDFSignatureError with the reason.
+  void CheckChangesAllowed(TElPDFSignature& signature);
   void MDPPrepareCatalog(TElPDFSignature& signature);
   void AddLock(TElPDFSignature& signature, TElPDFDictionary& field);
   void PrepareWidget(TElPDFSignature& signature, TElPDFDictionary& field, TElPDFIndirect& fieldObj, int page);
@@ -163,7 +166,10 @@ class TElPDFDocument {
   void AddAcrobatResources(TElPDFDictionary& acroForm);
   UString NextSignatureName();
   int PageIndexOf(TElPDFObject* pageRefOrDict);
-  TElPDFArray& PageAnnots(int page, bool replaceIndirect);
+  // The /Annots array a widget is added to: the page's indirect array object itself (the page is not written),
+  // or with `ownCopy` (an array shared with other pages) a direct copy in the page; a missing one is created.
+  TElPDFArray& PageAnnots(int page, bool ownCopy);
+  bool AnnotsSharedWithAnotherPage(int page);
 
   void* owner_;
   UString name_;

@@ -11,6 +11,7 @@
 #include "pdf/SBPDFSecurity.h"
 #include "pdf/SBPDFSecurityHandler.h"
 #include "pdf/SBPDFSignatureWidget.h"
+#include "pdf/SBPDFUpdateRules.h"
 
 namespace zs {
 
@@ -108,6 +109,16 @@ void TElPDFDocument::MDPUniquenessCheck(TElPDFSignature&) {
   }
 }
 
+void TElPDFDocument::CheckChangesAllowed(TElPDFSignature& signature) {
+  if (!signature.FInvisible && PageCount() == 0)
+    SignatureError(u"The document has no pages that could carry a visible signature (an invisible signature can be made)");
+  // The rules an earlier signature's verifier applies: a new field is a change a /P 1 certification forbids.
+  TPDFObjectChange field;
+  field.Added = true;
+  field.Kind = TPDFUpdateChangeKind::ckSignatureField;
+  if (!JudgePDFUpdate({field}, PDFUpdatePermissionsOf(PDFFile())).Allowed) SignatureError(kPDFNoChangesAllowedMessage);
+}
+
 void TElPDFDocument::MDPPrepareCatalog(TElPDFSignature&) {
   TElPDFDictionary* catalog = Catalog();
   if (catalog == nullptr) throw EElPDFDocumentError(u"Invalid ROOT entry", SB_PDF_ERROR_DOCUMENT);
@@ -173,13 +184,9 @@ void TElPDFDocument::PrepareWidget(TElPDFSignature& signature, TElPDFDictionary&
   // After a certification, a later visible signature would break it in older readers.
   const bool afterCertification = SignatureCount() > 0 && Signatures(0) != &signature &&
                                   Signatures(0)->FSignatureType == TSBPDFSignatureType::stMDP;
-  if (afterCertification && adobe8Compatibility_) {
-    if (!signature.FInvisible)
-      SignatureError(
-          u"Current signature settings will make existent MDP signature invalid in Adobe Acrobat 8 and lower. Please "
-          u"either disable compatibility mode (Adobe8Compatibility property) or make signature invisible.");
-    flags = 128;
-  }
+  // A certification that allows signing (/P 2, /P 3) takes visible approvals too (ISO 32000-1 12.8.2.2); an
+  // invisible one keeps the locked flags that readers of the Acrobat 8 era expect after a certification.
+  if (afterCertification && adobe8Compatibility_ && signature.FInvisible) flags = 128;
   field.AddName("Type", "Annot");
   field.AddName("Subtype", "Widget");
   field.AddInt("F", flags);

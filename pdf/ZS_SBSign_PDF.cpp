@@ -1,8 +1,12 @@
 #include "pdf/ZS_SBSign_PDF.h"
 
+#include <algorithm>
+#include <span>
+
 #include "certificates/SBCustomCertStorage.h"
 #include "cms/SBTSPClient.h"
 #include "common/DateTime.h"
+#include "common/ChunkReader.h"
 #include "common/ElErrors.h"
 #include "common/Stream.h"
 #include "pdf/SBPDF.h"
@@ -14,6 +18,8 @@ namespace zs {
 
 namespace {
 
+// Reads of the copy: small enough that runs of zeros are skipped as holes of a sparse document.
+constexpr size_t kCopyChunk = size_t{64} << 10;
 
 }  // namespace
 
@@ -35,7 +41,33 @@ TZS_SBSign_PDF::~TZS_SBSign_PDF() {
   if (workingCreated_) platform::RemoveFile(workingFileName_);
 }
 
-UString TZS_SBSign_PDF::WorkingName(const UString& saveToName) { return saveToName + u".zs-tmp"; }
+UString TZS_SBSign_PDF::WorkingPrefix(const UString& saveToName) { return saveToName + u"." + platform::ProcessTag(); }
+
+UString TZS_SBSign_PDF::CopyDocument(const UString& from, TFileStream& to, const std::function<void(int64_t)>& afterChunk) {
+  platform::TFileStamp before, after;
+  if (!platform::GetFileStamp(from, before)) throw EElStreamError(u"Cannot open file " + from);
+  const UString changed = u"The document changed while it was copied for signing; it was not signed";
+  TFileStream in(from, TFileMode::Read);
+  TChunkReader reader(in, before.size, kCopyChunk);
+  for (;;) {
+    std::span<const uint8_t> chunk;
+    try {
+      chunk = reader.Next();
+    } catch (const EElStreamError& e) {
+      return changed + u" (" + e.Message() + u")";
+    }
+    if (chunk.empty()) break;
+    if (std::all_of(chunk.begin(), chunk.end(), [](uint8_t b) { return b == 0; }))
+      to.Seek(static_cast<int64_t>(chunk.size()), TSeekOrigin::Current);
+    else
+      to.Write(chunk.data(), chunk.size());
+    if (afterChunk) afterChunk(reader.Done());
+  }
+  // Zeros skipped at the end are not yet part of the file.
+  if (to.Size() < before.size) to.SetSize(before.size);
+  if (in.Size() != before.size || !platform::GetFileStamp(from, after) || !(after == before)) return changed;
+  return {};
+}
 
 void TZS_SBSign_PDF::SetSignatureParams(const TSignProcParams& params, const TPDFSignatureParams& pdfParams) {
   if (!Succeeded()) return;
@@ -67,17 +99,18 @@ void TZS_SBSign_PDF::PrepareDocument() {
     documentFileName_ = ReadText(signProcParams_.SaveToName);
     // The document is copied to a working file beside the output and signed there; SaveToName (which may be the
     // input itself) is replaced only by the complete signed file. A failed copy ends the job here, so an old file
-    // at SaveToName is never signed in its place.
-    workingFileName_ = WorkingName(documentFileName_);
+    // at SaveToName is never signed in its place. The working file is created exclusively under a name of its own
+    // ("SAVETO.p<pid>.<tag>.zs-tmp"): an existing file or link of any name is never opened, so two runs on one
+    // output each have their own, and a failed run removes only the file it made.
     CloseWorkingFile();
-    {
-      // Copied in chunks: the document is never held whole (and a sparse one stays sparse).
-      TFileStream in(DocName(), TFileMode::Read);
-      fs_ = std::make_unique<TFileStream>(workingFileName_, TFileMode::Create);
-      workingCreated_ = true;
-      fs_->CopySparseFrom(in);
-      fs_->Close();
+    workingFileName_ = platform::CreateUniqueFile(WorkingPrefix(documentFileName_));
+    workingCreated_ = true;
+    fs_ = std::make_unique<TFileStream>(workingFileName_, TFileMode::ReadWrite);
+    if (const UString changed = CopyDocument(DocName(), *fs_); !changed.empty()) {
+      SetResult(ZS_RESULT_SIGN_FAILED, {DocName(), changed});
+      return;
     }
+    fs_->Close();
     fs_ = std::make_unique<TFileStream>(workingFileName_, TFileMode::ReadWrite);
     pdfDocument_ = std::make_unique<TElPDFDocument>();
     pdfDocument_->SetOwnActivatedSecurityHandlers(true);

@@ -2,6 +2,8 @@
 // invisible certification signature), saves it as an incremental update and puts the signed file in place.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "common/UString.h"
@@ -31,8 +33,16 @@ class TZS_SBSign_PDF : public TZS_SBSign_Base {
   void SetSignatureParams(const TSignProcParams& params, const TPDFSignatureParams& pdfParams);
   void PrepareAndSignDocument() override;
 
-  // The name the signed file is built under before it is moved to SaveToName (in the same folder).
-  static UString WorkingName(const UString& saveToName);
+  // The start of the names the signed file is built under before it is moved to SaveToName (in the same folder):
+  // "SAVETO.p<pid>", followed by a unique tag and ".zs-tmp" (platform::CreateUniqueFile).
+  static UString WorkingPrefix(const UString& saveToName);
+
+  // Copies the document into the working file in chunks, runs of zeros skipped over (a sparse document stays
+  // sparse). Every read is checked against the size the document had before the copy, and its size, modification
+  // time and identity must be the same after it: a document another process truncates, extends, rewrites or
+  // replaces meanwhile is not signed. Returns why the document cannot be signed as it was asked for (the job
+  // reports it with 11008), or an empty text. `afterChunk` is told the bytes copied so far.
+  static UString CopyDocument(const UString& from, TFileStream& to, const std::function<void(int64_t)>& afterChunk = {});
 
  protected:
   void PrepareDocument() override;

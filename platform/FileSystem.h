@@ -1,6 +1,8 @@
 // File-system questions the signing roads ask before they touch anything.
 #pragma once
 
+#include <cstdint>
+
 #include "common/UString.h"
 
 namespace zs::platform {
@@ -43,6 +45,22 @@ bool IsReadOnlyFile(const UString& path);
 // and returns that name: the place where an output is written before it is moved into place, or where a file it
 // replaces waits until the move has succeeded. Raises EElPlatformError when no such file can be created.
 UString CreateUniqueFile(const UString& path);
+
+// Size, last modification time and identity (POSIX: device and inode; Windows: creation time) of an existing
+// regular file: what a copy holds against the file before and after it reads it, so that a document another
+// process changes or replaces meanwhile is not taken for the one that was asked for. False when the file cannot
+// be examined or is not a regular file.
+struct TFileStamp {
+  int64_t size = -1;
+  int64_t modified = 0;  // nanoseconds (Windows: 100 ns units) since the system's epoch
+  uint64_t identity[2] = {0, 0};
+  bool operator==(const TFileStamp&) const = default;
+};
+bool GetFileStamp(const UString& path, TFileStamp& stamp);
+
+// This process's part of the names of its working files ("p" and the process id): the command-line tool removes
+// exactly its own working files when it is interrupted.
+UString ProcessTag();
 
 // A relative path as the Windows host writes it ("sub\\b.dwg") in this system's own form.
 UString NativeRelativePath(const UString& path);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "common/ElErrors.h"
 #include "platform/FileSystem.h"
@@ -88,6 +89,18 @@ UString CreateUniqueFile(const UString& path) {
   }
   throw EElPlatformError(u"Cannot create a temporary file beside " + path);
 }
+
+bool GetFileStamp(const UString& path, TFileStamp& stamp) {
+  struct stat st {};
+  if (::stat(Native(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  stamp.size = static_cast<int64_t>(st.st_size);
+  stamp.modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  stamp.identity[0] = static_cast<uint64_t>(st.st_dev);
+  stamp.identity[1] = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+UString ProcessTag() { return u"p" + FromAscii(std::to_string(::getpid())); }
 
 UString NativeRelativePath(const UString& path) {
   UString out = path;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "common/ElErrors.h"
@@ -155,6 +156,19 @@ UString CreateUniqueFile(const UString& path) {
   }
   throw EElPlatformError(u"Cannot create a temporary file beside " + path);
 }
+
+bool GetFileStamp(const UString& path, TFileStamp& stamp) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(W(path), GetFileExInfoStandard, &data) || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return false;
+  stamp.size = static_cast<int64_t>((uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow);
+  stamp.modified = static_cast<int64_t>((uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) | data.ftLastWriteTime.dwLowDateTime);
+  stamp.identity[0] = (uint64_t{data.ftCreationTime.dwHighDateTime} << 32) | data.ftCreationTime.dwLowDateTime;
+  stamp.identity[1] = 0;
+  return true;
+}
+
+UString ProcessTag() { return u"p" + FromAscii(std::to_string(GetCurrentProcessId())); }
 
 UString NativeRelativePath(const UString& path) { return path; }
 

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <fstream>
 #include <regex>
+#include <thread>
+
+#include <unistd.h>
 #include <vector>
 
 #include "exports/SigningFixture.h"
@@ -76,7 +79,17 @@ class SignPDF : public SigningTest {
     const TSignProcParams p = custom ? *custom : PdfParams(in, out);
     ASSERT_EQ(ZSigner_SignPDF(p, Kind(type, author, reason), &r), 1) << Text(r);
     EXPECT_EQ(r.ResultID, 10000);
-    EXPECT_FALSE(fs::exists(out.string() + ".zs-tmp"));
+    EXPECT_EQ(WorkingFiles(), 0);
+  }
+  // This process's working files left in the test folder ("NAME.p<pid>.<tag>.zs-tmp").
+  int WorkingFiles() const {
+    const std::string mark = ".p" + std::to_string(::getpid()) + ".";
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      const std::string name = e.path().filename().string();
+      if (name.find(mark) != std::string::npos && name.size() > 7 && name.compare(name.size() - 7, 7, ".zs-tmp") == 0) ++n;
+    }
+    return n;
   }
   // The peers' verdict on `pdf` with `count` signatures (natively now; under Wine later, from the .check file).
   void ExpectVerified(const fs::path& pdf, int count, bool tsa = false, bool stamp = false,
@@ -154,21 +167,22 @@ TEST_F(SignPDF, SignedTwiceAndAfterPdfsigEverySignatureStaysValid) {
   EXPECT_FALSE(fs::exists(dir_ / "mdp.pdf"));
 }
 
-TEST_F(SignPDF, AfterACertificationOnlyAnInvisibleSignatureIsAdded) {
+TEST_F(SignPDF, ACertificationThatAllowsNoChangesRefusesEveryNewSignature) {
+  // The certification of this road allows no changes (/P 1): a later approval, visible or invisible, would make it
+  // invalid, so both are refused and nothing is written.
   const fs::path in = Copy("pdf-sample.pdf", "in.pdf");
   Sign(in, dir_ / "certified.pdf", ZS_stMDP);
-  TResultInfo r{};
-  EXPECT_EQ(ZSigner_SignPDF(PdfParams(dir_ / "certified.pdf", dir_ / "visible.pdf"), Kind(ZS_stDocument_Visible), &r), 0);
-  EXPECT_EQ(r.ResultID, 11008);
-  EXPECT_NE(Text(r).find("Current signature settings will make existent MDP signature invalid in Adobe Acrobat 8 and "
-                         "lower."),
-            std::string::npos)
-      << Text(r);
-  EXPECT_FALSE(fs::exists(dir_ / "visible.pdf"));
-  Sign(dir_ / "certified.pdf", dir_ / "invisible.pdf", ZS_stDocument_Invisible);
-  const std::string pdf = ReadAll(dir_ / "invisible.pdf");
-  // The new widget carries /F 128 (locked, hidden from printing).
-  EXPECT_TRUE(std::regex_search(pdf.substr(pdf.rfind("/Subtype /Widget")), std::regex(R"(/F 128\b)")));
+  const std::string certified = ReadAll(dir_ / "certified.pdf");
+  EXPECT_TRUE(std::regex_search(certified, std::regex(R"(/P 1\b)")));
+  for (const TZS_PDFSignatureType kind : {ZS_stDocument_Visible, ZS_stDocument_Invisible}) {
+    TResultInfo r{};
+    EXPECT_EQ(ZSigner_SignPDF(PdfParams(dir_ / "certified.pdf", dir_ / "approved.pdf"), Kind(kind), &r), 0);
+    EXPECT_EQ(r.ResultID, 11008);
+    EXPECT_NE(Text(r).find("The document's certification allows no changes"), std::string::npos) << Text(r);
+    EXPECT_FALSE(fs::exists(dir_ / "approved.pdf"));
+    EXPECT_EQ(WorkingFiles(), 0);
+  }
+  EXPECT_EQ(ReadAll(dir_ / "certified.pdf"), certified);
 }
 
 TEST_F(SignPDF, FileStructures) {
@@ -257,7 +271,7 @@ TEST_F(SignPDF, SigningInPlaceReplacesTheInputOnlyWhenComplete) {
   EXPECT_EQ(r.ResultID, 11008);
   EXPECT_NE(Text(r).find("Converting - Invalid TZS_PDFSignatureType"), std::string::npos) << Text(r);
   EXPECT_EQ(ReadAll(doc), original);
-  EXPECT_FALSE(fs::exists(doc.string() + ".zs-tmp"));
+  EXPECT_EQ(WorkingFiles(), 0);
   Sign(doc, doc, ZS_stDocument_Visible);
   EXPECT_NE(ReadAll(doc), original);
   ExpectVerified(doc, 1);
@@ -280,16 +294,7 @@ TEST_F(SignPDF, FailuresLeaveNoOutputAndNeverTouchAnOldFile) {
   EXPECT_EQ(r.ResultID, 11002);
   EXPECT_NE(Text(r).find((dir_ / "junk-out.pdf").string()), std::string::npos) << Text(r);
   EXPECT_FALSE(fs::exists(dir_ / "junk-out.pdf"));
-  EXPECT_FALSE(fs::exists(dir_ / "junk-out.pdf.zs-tmp"));
-
-  // The copy to the output cannot be made (its working name is taken by a folder): 11002, and an old file at the
-  // output path is neither signed nor reported as signed, nor removed.
-  const fs::path old = dir_ / "old.pdf";
-  WriteAll(old, "old contents");
-  fs::create_directories(dir_ / "old.pdf.zs-tmp");
-  EXPECT_EQ(ZSigner_SignPDF(PdfParams(in, old), Kind(ZS_stDocument_Visible), &r), 0);
-  EXPECT_EQ(r.ResultID, 11002);
-  EXPECT_EQ(ReadAll(old), "old contents");
+  EXPECT_EQ(WorkingFiles(), 0);
 
   // A certificate that cannot be used: the failure of a later stage also leaves no output behind.
   TSignProcParams p = PdfParams(in, dir_ / "badpass.pdf");
@@ -297,7 +302,7 @@ TEST_F(SignPDF, FailuresLeaveNoOutputAndNeverTouchAnOldFile) {
   EXPECT_EQ(ZSigner_SignPDF(p, Kind(ZS_stDocument_Visible), &r), 0);
   EXPECT_EQ(r.ResultID, 11002);
   EXPECT_FALSE(fs::exists(dir_ / "badpass.pdf"));
-  EXPECT_FALSE(fs::exists(dir_ / "badpass.pdf.zs-tmp"));
+  EXPECT_EQ(WorkingFiles(), 0);
 
   // Missing input and missing output folder: the base's checks, before anything is copied.
   EXPECT_EQ(ZSigner_SignPDF(PdfParams(dir_ / "none.pdf", dir_ / "x.pdf"), Kind(0), &r), 0);
@@ -322,7 +327,7 @@ TEST_F(SignPDF, DamagedDocumentsKeepTheirPagesAndAStampNeedsItsPage) {
   // the read-back of the written file sees that: 11002, nothing written.
   TResultInfo r{};
   const fs::path lost = Copy("pdf/generation-mismatch.pdf", "lost.pdf");
-  EXPECT_EQ(ZSigner_SignPDF(PdfParams(lost, dir_ / "lost-signed.pdf"), Kind(ZS_stDocument_Visible), &r), 0);
+  EXPECT_EQ(ZSigner_SignPDF(PdfParams(lost, dir_ / "lost-signed.pdf"), Kind(ZS_stDocument_Invisible), &r), 0);
   EXPECT_EQ(r.ResultID, 11002) << Text(r);
   EXPECT_FALSE(fs::exists(dir_ / "lost-signed.pdf"));
   // A page too small for the stamp: a visible signature is refused, an invisible one made.
@@ -335,6 +340,59 @@ TEST_F(SignPDF, DamagedDocumentsKeepTheirPagesAndAStampNeedsItsPage) {
   // A page height that does not fit 32 bits: the default box, and the stamp where it would be on that page.
   Sign(Copy("pdf/box-wrap.pdf", "wrap.pdf"), dir_ / "wrap-signed.pdf", ZS_stDocument_Visible);
   EXPECT_NE(ReadAll(dir_ / "wrap-signed.pdf").find("/Rect [487 677 557 747]"), std::string::npos);
+}
+
+TEST_F(SignPDF, WorkingFilesAreTheRunsOwn) {
+  const fs::path in = Copy("pdf-sample.pdf", "in.pdf");
+  const fs::path out = dir_ / "out.pdf";
+  // What lies beside the output under a working name (the old fixed one, another run's) is never opened,
+  // followed or removed: a file, a folder, and a link to a file elsewhere.
+  WriteAll(dir_ / "out.pdf.zs-tmp", "someone's file");
+  fs::create_directories(dir_ / "out.pdf.p1.0000000a.zs-tmp");
+  const fs::path victim = dir_ / "victim.txt";
+  WriteAll(victim, "not to be written");
+#if !defined(_WIN32)
+  fs::create_symlink(victim, dir_ / "out.pdf.p1.0000000b.zs-tmp");
+#endif
+  Sign(in, out, ZS_stDocument_Invisible);
+  ExpectVerified(out, 1);
+  EXPECT_EQ(ReadAll(dir_ / "out.pdf.zs-tmp"), "someone's file");
+  EXPECT_TRUE(fs::is_directory(dir_ / "out.pdf.p1.0000000a.zs-tmp"));
+  EXPECT_EQ(ReadAll(victim), "not to be written");
+  // A failed run removes its own working file and nothing else.
+  TResultInfo r{};
+  EXPECT_EQ(ZSigner_SignPDF(PdfParams(in, out), Kind(9), &r), 0);
+  EXPECT_EQ(r.ResultID, 11008);
+  EXPECT_EQ(ReadAll(dir_ / "out.pdf.zs-tmp"), "someone's file");
+  EXPECT_EQ(ReadAll(victim), "not to be written");
+  EXPECT_EQ(WorkingFiles(), 0);
+}
+
+TEST_F(SignPDF, TwoRunsOnOneOutput) {
+  // Two runs at once with the same output: each signs in a working file of its own, and the output is one of the
+  // two complete signed files, never a mix of both.
+  const fs::path in = Copy("pdf/plain.pdf", "in.pdf");  // a regular table: signed as an update
+  const fs::path out = dir_ / "out.pdf";
+  const std::string original = ReadAll(in);
+  for (int round = 0; round < 3; ++round) {
+    TResultInfo r1{}, r2{};
+    int ok1 = 0, ok2 = 0;
+    std::thread a([&] { ok1 = ZSigner_SignPDF(PdfParams(in, out), Kind(ZS_stDocument_Invisible), &r1); });
+    std::thread b([&] { ok2 = ZSigner_SignPDF(PdfParams(in, out), Kind(ZS_stDocument_Visible), &r2); });
+    a.join();
+    b.join();
+    EXPECT_EQ(ok1, 1) << Text(r1);
+    EXPECT_EQ(ok2, 1) << Text(r2);
+    const std::string signedPdf = ReadAll(out);
+    EXPECT_EQ(signedPdf.compare(0, original.size(), original), 0);
+    size_t updates = 0;
+    for (size_t at = signedPdf.find("startxref", original.size()); at != std::string::npos;
+         at = signedPdf.find("startxref", at + 1))
+      ++updates;
+    EXPECT_EQ(updates, 1u) << "round " << round;
+    EXPECT_EQ(WorkingFiles(), 0);
+  }
+  ExpectVerified(out, 1);
 }
 
 }  // namespace

@@ -173,14 +173,14 @@ TEST(PdfWriter, SharedAnnotationArrayIsSplitBeforeTheWidgetIsAdded) {
   TElPDFDocument doc;
   doc.Open(stream);
   ASSERT_EQ(doc.PageCount(), 2);
-  // The first page has its own direct array with the link and the new widget; the second a new indirect array
-  // with the link alone.
+  // The first page has its own direct array with the link and the new widget; the second keeps the shared array
+  // object as it was, with the link alone (it is not written again: an earlier signature may cover it).
   TElPDFObject* first = doc.PageInfo(0).PageObj()->GetItemByName("Annots");
   TElPDFObject* second = doc.PageInfo(1).PageObj()->GetItemByName("Annots");
   ASSERT_EQ(first->Kind(), TPDFObjectKind::Array);
   EXPECT_EQ(static_cast<TElPDFArray*>(first)->Count(), 2u);
   ASSERT_EQ(second->Kind(), TPDFObjectKind::Ref);
-  EXPECT_NE(static_cast<TElPDFRef*>(second)->ObjN(), 8);
+  EXPECT_EQ(static_cast<TElPDFRef*>(second)->ObjN(), 8);
   ASSERT_NE(PDFAsArray(second), nullptr);
   EXPECT_EQ(PDFAsArray(second)->Count(), 1u);
 }
