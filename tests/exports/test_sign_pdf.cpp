@@ -327,7 +327,7 @@ TEST_F(SignPDF, DamagedDocumentsKeepTheirPagesAndAStampNeedsItsPage) {
   // the read-back of the written file sees that: 11002, nothing written.
   TResultInfo r{};
   const fs::path lost = Copy("pdf/generation-mismatch.pdf", "lost.pdf");
-  EXPECT_EQ(ZSigner_SignPDF(PdfParams(lost, dir_ / "lost-signed.pdf"), Kind(ZS_stDocument_Visible), &r), 0);
+  EXPECT_EQ(ZSigner_SignPDF(PdfParams(lost, dir_ / "lost-signed.pdf"), Kind(ZS_stDocument_Invisible), &r), 0);
   EXPECT_EQ(r.ResultID, 11002) << Text(r);
   EXPECT_FALSE(fs::exists(dir_ / "lost-signed.pdf"));
   // A page too small for the stamp: a visible signature is refused, an invisible one made.
