@@ -848,7 +848,6 @@ void TElPDFDocument::PrepareField(TElPDFSignature& signature) {
   TElPDFFile& file = *pdfFile_;
   file.SetNewLine("\r\n");
   MDPUniquenessCheck(signature);
-  CheckChangesAllowed(signature);
   TElPDFDictionary& acroForm = PrepareAcroForm();
   TElPDFArray& fields = PrepareFields(acroForm);
   if (assemblyOptions_ & aoAcrobatFriendlyAcroForm) AddAcrobatResources(acroForm);
@@ -989,6 +988,9 @@ void TElPDFDocument::Close(bool save) {
     file.Save();
   } else {
     file.SetAssembleType(TPDFAssembleType::atAppendChanges);
+    // What the document allows is judged on the document as it was given, before a damaged one is rewritten.
+    for (const auto& s : signatures_)
+      if (!s->FCalculated) CheckChangesAllowed(*s);
     if (anyNew && !signatures_.front()->FCalculated && signatures_.front()->FSignatureType == TSBPDFSignatureType::stMDP)
       MDPPrepareCatalog(*signatures_.front());
     if (file.PromptReassemble() && !anyCalculated) RewriteDamaged();

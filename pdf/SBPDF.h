@@ -133,8 +133,8 @@ class TElPDFDocument {
   // (sets /V, FContentsObj and FByteRangeObj); after the update is written, InsertActualSignatureInformation.
   // MDPPrepareCatalog runs once before the first new MDP signature's field is prepared.
   void MDPUniquenessCheck(TElPDFSignature& signature);
-  // After MDPUniquenessCheck: what the document allows a new signature (a /P 1 certification nothing; a visible
-  // one needs a page). Raises EElPDFSignatureError with the reason.
+  // What the document as it was given allows a new signature (a /P 1 certification nothing; a visible one needs a
+  // page); Close asks it for each new signature before anything is written. Raises EElPDFSignatureError.
   void CheckChangesAllowed(TElPDFSignature& signature);
   void MDPPrepareCatalog(TElPDFSignature& signature);
   void AddLock(TElPDFSignature& signature, TElPDFDictionary& field);
