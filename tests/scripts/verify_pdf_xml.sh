@@ -196,6 +196,16 @@ tsa=(--trust "$(p "$fixtures/tsa-ca2.crt")" --certs "$(p "$fixtures/pki-intermed
 expect 0 "document time stamp" "$fixtures/verify/doc-timestamp.pdf" --trust "$pki_root" "${tsa[@]}"
 flip "$fixtures/verify/doc-timestamp.pdf" "$work/doc-timestamp-byte.pdf" 10
 expect 1 "the token is over other data" "$work/doc-timestamp-byte.pdf" --trust "$pki_root" "${tsa[@]}"
+# The cadastral acceptance check (--cadastre): a qualified surveyor's signature with the surveyor's text and a
+# qualified TSA's document time stamp pass every rule; without the text that rule fails (INVALID, exit 1); our
+# demo's signature (PDF 1.4, no time stamp, no qualified certificate) fails several.
+expect 0 "[pass] authorised surveyor named in the certificate: Autorizovaný zeměměřický inženýr" \
+  "$fixtures/verify/cad-plan.pdf" --cadastre --trust "$pki_root"
+expect 1 "[FAIL] authorised surveyor named in the certificate" "$fixtures/verify/cad-plan-plain.pdf" --cadastre \
+  --trust "$pki_root"
+expect 0 "VALID" "$fixtures/verify/cad-plan-plain.pdf" --trust "$pki_root"
+expect 1 "[FAIL] PDF version 1.6 or later" "$work/visible.pdf" --cadastre --trust "$demo_ca"
+grep -qF "[FAIL] time stamp (embedded token or document time stamp)" "$work/report.txt" || fail "cadastre: no time stamp rule"
 # The empty field alone is no signature: a file without signatures is INVALID.
 expect 1 "empty signature field" "$fixtures/verify/empty-field.pdf" --trust "$pki_root"
 
