@@ -206,6 +206,38 @@ expect 1 "[FAIL] authorised surveyor named in the certificate" "$fixtures/verify
 expect 0 "VALID" "$fixtures/verify/cad-plan-plain.pdf" --trust "$pki_root"
 expect 1 "[FAIL] PDF version 1.6 or later" "$work/visible.pdf" --cadastre --trust "$demo_ca"
 grep -qF "[FAIL] time stamp (embedded token or document time stamp)" "$work/report.txt" || fail "cadastre: no time stamp rule"
+# The UOZI trio of a qualified surveyor: sign-uozi with the surveyor's certificate, the .tsr made by openssl ts
+# with the qualified TSA over the whole .p7s: every rule passes; a listed file changed fails its rule.
+openssl pkcs12 -export -inkey "$fixtures/cad-surveyor.key" -in "$fixtures/cad-surveyor.crt" \
+  -certfile "$fixtures/pki-intermediate.crt" -passout pass:cadastre -out "$work/cad.pfx"
+printf cadastre >"$work/cad.pass"
+cp -r "$src/examples/uozi" "$work/uozi"
+"${cli[@]}" sign-uozi "$(p "$work/uozi/delivery.dat")" --cert "$(p "$work/cad.pfx")" --password-file "$(p "$work/cad.pass")" \
+  >/dev/null 2>&1 || fail "sign-uozi with the surveyor's certificate"
+cat >"$work/tsa.cnf" <<CNF
+[tsa]
+default_tsa = main
+[main]
+serial = $work/tsaserial
+crypto_device = builtin
+signer_cert = $fixtures/cad-tsa.crt
+signer_key = $fixtures/cad-tsa.key
+certs = $fixtures/pki-intermediate.crt
+signer_digest = sha256
+default_policy = 1.3.6.1.4.1.99999.5.1
+digests = sha256
+ess_cert_id_alg = sha256
+CNF
+echo 01 >"$work/tsaserial"
+openssl ts -query -data "$work/uozi/delivery.txt.p7s" -sha256 -cert -out "$work/uozi.tsq" 2>/dev/null
+openssl ts -reply -config "$work/tsa.cnf" -queryfile "$work/uozi.tsq" -token_out -out "$work/uozi/delivery.txt.p7s.tsr" \
+  2>/dev/null || fail "openssl ts -reply for the UOZI protocol"
+expect 0 "[pass] every listed file present and unchanged" "$work/uozi/delivery.txt" --cadastre --trust "$pki_root" \
+  --certs "$(p "$fixtures/pki-intermediate.crt")"
+grep -qF "[FAIL]" "$work/report.txt" && fail "cadastre: a rule fails for the qualified UOZI delivery"
+printf 'x' >>"$work/uozi/plan.dxf"
+expect 1 "[FAIL] every listed file present and unchanged" "$work/uozi/delivery.txt" --cadastre --trust "$pki_root" \
+  --certs "$(p "$fixtures/pki-intermediate.crt")"
 # The empty field alone is no signature: a file without signatures is INVALID.
 expect 1 "empty signature field" "$fixtures/verify/empty-field.pdf" --trust "$pki_root"
 
