@@ -146,7 +146,10 @@ void TElXMLSigner::GenerateSignature() {
   } else {
     CheckKeyForMethod(key, SignatureMethod);
   }
-  if (IncludeKey && KeyData != nullptr) sig.KeyInfo().SetKeyData(KeyData);
+  // An HMAC key is never written, and a KeyInfo without a child breaks the XML-DSig schema: KeyInfo appears for
+  // an HMAC only when a KeyName goes in it.
+  if (IncludeKey && KeyData != nullptr && dynamic_cast<TElXMLKeyInfoHMACData*>(KeyData) == nullptr)
+    sig.KeyInfo().SetKeyData(KeyData);
   if (!KeyName.empty() || sig.HasKeyInfo()) sig.KeyInfo().FKeyName = KeyName;
 }
 
