@@ -4,6 +4,7 @@
 #     (goal: ratio >= 0.9);
 #   - RSA-2048 signing through TElRSAPublicKeyCrypto against one raw libgcrypt call (goal: overhead < 10%);
 #   - a detached signature of SIZE_MB and of 3 GB against `openssl cms -sign` (goal: time <= 1.0 x, peak <= 64 MB);
+#   - verification of the 3 GB detached signature against `openssl cms -verify -binary` (goal: time <= 1.0 x);
 #   - the XML signing road through the CLI against xmlsec1 --sign on a XML_MB (default 50) MB document with an
 #     equivalent template (goal: time <= 1.0 x);
 #   - verify of that signed 100 MB PDF against pdfsig on the same file (goal: time <= 1.0 x, peak memory <= 64 MB);
@@ -83,6 +84,14 @@ detached_bench "${size_mb} MB" "$data"
 truncate -s 3G "$work/big.bin"
 cat "$work/big.bin" >/dev/null
 detached_bench "3 GB" "$work/big.bin"
+# Verification of the same 3 GB detached signature: zelvarsign verify (path, revocation: the demo certificates
+# name no source) against openssl cms -verify -binary (goal: time <= 1.0 x, peak memory <= 64 MB).
+ours=$(best_of_three "$cli" verify "$work/big.bin.p7s" --trust "$top/examples/demo-ca.crt" --offline)
+theirs=$(best_of_three openssl cms -verify -binary -inform DER -in "$work/big.bin.p7s" -content "$work/big.bin" \
+  -CAfile "$top/examples/demo-ca.crt" -purpose any -out /dev/null)
+awk -v o="$ours" -v t="$theirs" 'BEGIN { split(o, a, " "); split(t, b, " ");
+  printf "== verify 3 GB detached: zelvarsign %7.3f s %7.1f MB peak | openssl cms -verify %7.3f s %7.1f MB peak | time ratio %.2f (goal <= 1.0)\n",
+         a[1], a[2] / 1024, b[1], b[2] / 1024, a[1] / b[1] }'
 rm -f "$work/big.bin" "$work/big.bin.p7s"
 
 echo "== UOZI protocol over 1000 files of 1 MB (goal: time <= 1.1 x sha512sum)"

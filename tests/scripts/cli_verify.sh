@@ -71,6 +71,13 @@ cp plan.txt other-name.bin
 expect 0 "VALID" -- "$work/plan.txt.p7s" --trust "$demo_ca" --content "$work/other-name.bin"
 expect 0 '"verdict":"VALID"' -- "$work/plan.txt.p7s" --trust "$demo_ca" --json
 q openssl req -x509 -newkey rsa:2048 -nodes -keyout other-ca.key -out other-ca.crt -subj "/CN=Some Other CA" -days 30
+# The JSON form parses, and says what the text says.
+"${cli[@]}" verify "$(p "$work/plan.txt.p7s")" "$(p "$work/plan.txt.p7s")" --trust "$(p "$demo_ca")" --json >report.json 2>/dev/null
+python3 -c 'import json,sys; r=json.load(open("report.json")); assert len(r)==2 and r[0]["verdict"]=="VALID" and r[0]["signatures"][0]["path"]["certificates"][0]["revocation"]=="no revocation source", r' ||
+  fail "the JSON report does not parse or says something else"
+# The document is missing: nothing proves the signature good or bad.
+mkdir -p nodoc && cp plan.txt.p7s nodoc/
+expect 3 "the signed document plan.txt was not found" -- "$work/nodoc/plan.txt.p7s" --trust "$demo_ca"
 # Revocation required: the demo certificates name no source, so the verdict cannot be VALID.
 expect 3 "no revocation source (revocation required)" -- "$work/plan.txt.p7s" --trust "$demo_ca" --require-revocation
 # No anchor given: the demo CA is in no system store.
@@ -315,6 +322,13 @@ EOC
   expect 1 "the content was changed" -- "$work/good.p7s" --trust "$ca" --content "$work/doc2.bin"
   # Revocation data carried in the CMS (the crls field): used offline.
   openssl crl2pkcs7 -in www/ca.pem -certfile pki/crlrevoked.crt -outform DER -out /dev/null 2>/dev/null
+fi
+
+##### 3. Windows: without --trust the anchors are CryptoAPI's Root stores (the demo CA added to this prefix's).
+if ((wine == 1)) && [[ -n "${ZS_ADD_ROOT:-}" ]]; then
+  openssl x509 -in "$demo_ca" -outform DER -out demo-ca.der
+  "${cli[0]}" "$ZS_ADD_ROOT" "$(p "$work/demo-ca.der")" >/dev/null 2>&1 || fail "the demo CA could not be added to Root"
+  expect 0 "detached CMS: VALID" -- "$work/plan.txt.p7s"
 fi
 
 echo "$passed passed, $failed failed"
