@@ -253,6 +253,26 @@ sed 's/kod="610003"/kod="610004"/' "$work/invoice-enveloped.xml" >"$work/invoice
 expect 1 "digest differs" "$work/invoice-attr.xml" --trust "$demo_ca"
 ((peers)) && xmlsec1 --verify --enabled-key-data x509 --trusted-pem "$src/examples/demo-ca.crt" "$work/invoice-attr.xml" \
   >/dev/null 2>&1 && fail "xmlsec1 accepts invoice-attr.xml"
+# Two signatures in parallel (XPath Filter 2.0 subtracts every Signature, then the enveloped transform): both
+# VALID. Without --parallel the second enveloped signature covers the first one's Signature element, and the
+# first one's own enveloped transform leaves only itself out: the first becomes INVALID (XML-DSig 6.6.4), as
+# xmlsec1 also finds for the first Signature (the only one it checks).
+sign_xml() {  # sign_xml IN OUT [options]
+  local in=$1 out=$2
+  shift 2
+  "${cli[@]}" sign-xml "$(p "$in")" --out "$(p "$out")" --cert "$pfx" --password-file "$pass" "$@" >/dev/null 2>&1 ||
+    fail "sign-xml $*"
+}
+sign_xml "$work/invoice.xml" "$work/parallel1.xml" --parallel
+sign_xml "$work/parallel1.xml" "$work/parallel2.xml" --parallel
+expect 0 "xmldsig-filter2" "$work/parallel2.xml" --trust "$demo_ca"
+[[ $(grep -c ": VALID" "$work/report.txt") -ge 3 ]] || fail "parallel signatures: not both VALID"
+sign_xml "$work/invoice-enveloped.xml" "$work/serial2.xml"
+expect 1 "digest differs" "$work/serial2.xml" --trust "$demo_ca"
+((peers)) && xmlsec1 --verify --enabled-key-data x509 --trusted-pem "$src/examples/demo-ca.crt" "$work/serial2.xml" \
+  >/dev/null 2>&1 && fail "xmlsec1 accepts the first signature of serial2.xml"
+((peers)) && { xmlsec1 --verify --enabled-key-data x509 --trusted-pem "$src/examples/demo-ca.crt" "$work/parallel2.xml" \
+  >/dev/null 2>&1 || fail "xmlsec1 refuses parallel2.xml"; }
 # Two elements with the Id a reference names: the reference resolves to neither (a signed element cannot be
 # swapped for another of the same Id, the wrapping attack).
 sed 's|</sds:Object>|</sds:Object><sds:Object><x xmlns="urn:x" Id="'"$(grep -o 'URI="#[^"]*"' "$work/invoice-enveloping.xml" | head -1 | sed 's/URI="#//;s/"//')"'"/></sds:Object>|' \
