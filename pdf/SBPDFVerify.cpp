@@ -221,7 +221,13 @@ void VerifyOne(TElValidationContext& ctx, TStream& file, TStream& hashFile, TElP
                                                                                        : ", approval signature"));
   TElPDFString* contents = dict ? PDFAsString(dict->GetItemByName("Contents")) : nullptr;
   const int64_t contentsOffset = contents && sig.FSigObjN != 0 ? contents->AbsoluteOffset() : -1;
-  const TElPDFByteRangeCheck br = CheckPDFByteRange(sig.FByteRanges, file, contentsOffset, revisionEnds);
+  TElPDFByteRangeCheck br = CheckPDFByteRange(sig.FByteRanges, file, contentsOffset, revisionEnds);
+  // The gap of the byte range is a place in the file: a signature dictionary inside an object stream has none.
+  if (TElPDFIndirect* sigObj = sig.FSigObjN ? newest.PDFFile().FindObj(sig.FSigObjN) : nullptr)
+    if (sigObj->Compressed() && br.Ok) {
+      br.Ok = false;
+      br.Problem = "the signature dictionary lies in an object stream, not at the bytes /ByteRange leaves out";
+    }
   facts.push_back({docTimestamp, {}});
   if (!br.Ok) {
     out.Covers = "unclear: " + br.Problem;

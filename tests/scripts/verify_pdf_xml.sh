@@ -273,6 +273,17 @@ expect 1 "digest differs" "$work/serial2.xml" --trust "$demo_ca"
   >/dev/null 2>&1 && fail "xmlsec1 accepts the first signature of serial2.xml"
 ((peers)) && { xmlsec1 --verify --enabled-key-data x509 --trusted-pem "$src/examples/demo-ca.crt" "$work/parallel2.xml" \
   >/dev/null 2>&1 || fail "xmlsec1 refuses parallel2.xml"; }
+# The signature methods by key kind: RSA-PSS (the demo key), ECDSA P-256 and DSA (self-signed test keys as anchors).
+xml_pass=$(p "$fixtures/xml-pfx.pass")
+while read -r method key password anchor; do
+  "${cli[@]}" sign-xml "$(p "$work/invoice.xml")" --out "$(p "$work/m-$method.xml")" --method "$method" --cert "$key" \
+    --password-file "$password" >/dev/null 2>&1 || fail "sign-xml --method $method"
+  expect 0 "VALID" "$work/m-$method.xml" --trust "$anchor"
+done <<LIST
+rsa-pss-sha256 $pfx $pass $demo_ca
+ecdsa-sha256 $(p "$fixtures/xml-ec256.pfx") $xml_pass $(p "$fixtures/xml-ec256.crt")
+dsa-sha256 $(p "$fixtures/xml-dsa2048.pfx") $xml_pass $(p "$fixtures/xml-dsa2048.crt")
+LIST
 # Two elements with the Id a reference names: the reference resolves to neither (a signed element cannot be
 # swapped for another of the same Id, the wrapping attack).
 sed 's|</sds:Object>|</sds:Object><sds:Object><x xmlns="urn:x" Id="'"$(grep -o 'URI="#[^"]*"' "$work/invoice-enveloping.xml" | head -1 | sed 's/URI="#//;s/"//')"'"/></sds:Object>|' \
