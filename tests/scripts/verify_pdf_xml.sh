@@ -238,6 +238,14 @@ grep -qF "[FAIL]" "$work/report.txt" && fail "cadastre: a rule fails for the qua
 printf 'x' >>"$work/uozi/plan.dxf"
 expect 1 "[FAIL] every listed file present and unchanged" "$work/uozi/delivery.txt" --cadastre --trust "$pki_root" \
   --certs "$(p "$fixtures/pki-intermediate.crt")"
+# adbe.x509.rsa_sha1 (a PKCS#1 signature over the SHA-1 of the byte range, the certificate in /Cert), made with
+# openssl dgst: VALID; one byte changed: INVALID. pdfsig 22.12 does not judge this sub-filter ("Unable to validate
+# this type of signature").
+expect 0 "adbe.x509.rsa_sha1" "$fixtures/verify/x509-rsa-sha1.pdf" --trust "$pki_root" \
+  --certs "$(p "$fixtures/pki-intermediate.crt")"
+flip "$fixtures/verify/x509-rsa-sha1.pdf" "$work/x509-byte.pdf" 10
+expect 1 "the signature value does not verify" "$work/x509-byte.pdf" --trust "$pki_root" \
+  --certs "$(p "$fixtures/pki-intermediate.crt")"
 # The empty field alone is no signature: a file without signatures is INVALID.
 expect 1 "empty signature field" "$fixtures/verify/empty-field.pdf" --trust "$pki_root"
 
