@@ -378,7 +378,7 @@ void CheckReference(const TElXMLDOMElement& ref, const TElXMLDOMDocument& doc, c
 
 TElSignatureReport VerifyOneSignature(TElValidationContext& ctx, const TElXMLDOMElement& sig,
                                       const TElXMLDOMDocument& doc, const TIdIndex& ids,
-                                      const TElVerifyOptions& options, size_t index) {
+                                      const TElVerifyOptions& options, size_t index, size_t& referenceBudget) {
   TElSignatureReport out;
   const UString id = sig.GetAttribute(u"Id");
   out.Name = id.empty() ? "signature " + std::to_string(index) : Text(id);
@@ -431,9 +431,11 @@ TElSignatureReport VerifyOneSignature(TElValidationContext& ctx, const TElXMLDOM
   const auto refs = Children(signedInfo, u"Reference");
   if (refs.empty()) fail(TElVerdict::Invalid, "SignedInfo has no reference");
   TElVerdict refVerdict = TElVerdict::Valid;
-  for (size_t i = 0; i < refs.size() && i < kXMLMaxReferences; ++i)
-    CheckReference(*refs[i], doc, ids, out, refVerdict, covers);
-  if (refs.size() > kXMLMaxReferences) fail(TElVerdict::Indeterminate, "too many references");
+  size_t checked = 0;
+  for (; checked < refs.size() && checked < kXMLMaxReferences && referenceBudget > 0; ++checked, --referenceBudget)
+    CheckReference(*refs[checked], doc, ids, out, refVerdict, covers);
+  if (checked < refs.size()) fail(TElVerdict::Indeterminate, "too many references: " + std::to_string(checked) + " of " +
+                                                                std::to_string(refs.size()) + " checked");
   Worsen(verdict, refVerdict);
   out.DigestCheck = refVerdict == TElVerdict::Valid ? "valid" : refVerdict == TElVerdict::Invalid ? "a reference digest differs" : "not every reference could be checked";
   for (size_t i = 0; i < covers.size(); ++i) out.Covers += (i ? "; " : "") + covers[i];
@@ -555,8 +557,9 @@ TElVerificationReport VerifyXMLDocument(TElValidationContext& ctx, TElXMLDOMDocu
     Worsen(report.Verdict, TElVerdict::Indeterminate);
   }
   const TIdIndex ids(document);
+  size_t referenceBudget = kXMLMaxReferencesInAll;
   for (size_t i = 0; i < signatures.size(); ++i)
-    report.Signatures.push_back(VerifyOneSignature(ctx, *signatures[i], document, ids, options, i + 1));
+    report.Signatures.push_back(VerifyOneSignature(ctx, *signatures[i], document, ids, options, i + 1, referenceBudget));
   report.Conclude();
   return report;
 }
