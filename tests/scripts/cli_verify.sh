@@ -323,6 +323,11 @@ EOC
   expect 0 "revocation: good (OCSP http://127.0.0.1:$ocsp_port/)" -- "$work/good.p7s" --trust "$ca" --content "$work/doc.bin"
   # The nonce road (POST with a nonce extension) gives the same answer.
   expect 0 "revocation: good" -- "$work/good.p7s" --trust "$ca" --content "$work/doc.bin" --ocsp-nonce
+  # An enveloping signature carries its content: the file beside it does not count.
+  osign good doc.bin.p7s -nodetach
+  expect 0 "the content inside the signature" -- "$work/doc.bin.p7s" --trust "$ca"
+  mkdir -p env && cp doc.bin.p7s env/ && printf 'other\n' >env/doc.bin
+  expect 0 "detached CMS: VALID" -- "$work/env/doc.bin.p7s" --trust "$ca"
   osign good good-noattr.p7s -noattr
   expect 0 "no signed attributes" -- "$work/good-noattr.p7s" --trust "$ca" --content "$work/doc.bin"
   osign ec ec.p7s -md sha384
