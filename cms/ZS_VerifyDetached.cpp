@@ -2,7 +2,11 @@
 
 #include <map>
 
+#include <algorithm>
+
+#include "common/Base64.h"
 #include "common/ChunkReader.h"
+#include "cms/SBPKCS7.h"
 #include "common/Stream.h"
 #include "crypto/SBHashFunction.h"
 #include "platform/FileSystem.h"
@@ -21,6 +25,20 @@ ByteArray ReadBounded(const std::string& path, size_t limit, std::string& error)
     error = e.what();
     return {};
   }
+}
+
+// openssl's PEM form ("-----BEGIN CMS-----" or "PKCS7") of a signature file, as DER; other input as it is.
+ByteArray SignatureDer(const ByteArray& file) {
+  const std::string text(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(file.size(), 64)));
+  if (text.rfind("-----BEGIN ", 0) != 0) return file;
+  const std::string all(file.begin(), file.end());
+  const size_t bodyStart = all.find('\n');
+  const size_t bodyEnd = all.find("-----END ");
+  ByteArray der;
+  if (bodyStart == std::string::npos || bodyEnd == std::string::npos || bodyEnd < bodyStart ||
+      !TryBase64Decode(std::string_view(all).substr(bodyStart + 1, bodyEnd - bodyStart - 1), der))
+    return file;
+  return der;
 }
 
 std::string BaseName(const std::string& path) {
@@ -52,7 +70,19 @@ TElVerificationReport VerifyDetachedSignature(TElValidationContext& ctx, const s
   const bool contentThere = platform::FileExists(FromUtf8(contentPath));
   TElDigestFunction contentDigest;
   std::string covers;
-  if (contentThere) {
+  const ByteArray der = SignatureDer(p7s);
+  bool enveloping = false;
+  {
+    TElPKCS7Message probe;
+    try {
+      enveloping = probe.LoadFromBuffer(der) == 0 && probe.ContentType() == ctSignedData &&
+                   probe.SignedData().HasContent();
+    } catch (const std::exception&) {
+    }
+  }
+  if (enveloping) {
+    covers = "the content inside the signature";
+  } else if (contentThere) {
     contentDigest = [&](int alg) {
       auto it = digests.find(alg);
       if (it == digests.end()) it = digests.emplace(alg, DigestFile(alg, contentPath)).first;
@@ -66,8 +96,7 @@ TElVerificationReport VerifyDetachedSignature(TElValidationContext& ctx, const s
     }
     covers = BaseName(contentPath) + " (" + std::to_string(static_cast<long long>(size)) + " bytes)";
   } else {
-    // An enveloping signature carries its content; a detached one without its document cannot be checked.
-    covers = "the content inside the signature";
+    covers = BaseName(contentPath) + " (not found)";
   }
 
   // DOC.p7s.tsr: a token over the bytes of the whole .p7s file.
@@ -89,8 +118,8 @@ TElVerificationReport VerifyDetachedSignature(TElValidationContext& ctx, const s
     break;
   }
 
-  report.Signatures = VerifyCMSSignedData(ctx, p7s, contentDigest, covers, haveTsr ? &tsr : nullptr);
-  if (!contentThere) {
+  report.Signatures = VerifyCMSSignedData(ctx, der, contentDigest, covers, haveTsr ? &tsr : nullptr);
+  if (!contentThere && !enveloping) {
     for (TElSignatureReport& s : report.Signatures) {
       // A detached signature whose messageDigest fails against the empty content: the document is missing.
       if (s.DigestCheck.rfind("differs", 0) == 0 || s.DigestCheck.rfind("not provable", 0) == 0) {
