@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A large PDF for the detection benchmark: PAGES pages under a two-level page tree, each with its own content
 stream of about SIZE/PAGES bytes (incompressible text, so the file really has that size), and one signature
-field on the first page. Usage: make_bench_pdf.py OUT [PAGES] [SIZE_MB]"""
+field on the first page (none with "unsigned", for the signing and certifying benchmark).
+Usage: make_bench_pdf.py OUT [PAGES] [SIZE_MB] [unsigned]"""
 import os
 import sys
 
@@ -9,6 +10,7 @@ out = sys.argv[1]
 pages = int(sys.argv[2]) if len(sys.argv) > 2 else 20000
 size_mb = int(sys.argv[3]) if len(sys.argv) > 3 else 200
 per_page = size_mb * 1024 * 1024 // pages
+unsigned = len(sys.argv) > 4 and sys.argv[4] == "unsigned"
 fan = 100
 groups = (pages + fan - 1) // fan
 # Numbers: 1 catalog, 2 root of the tree, 3 font, 4 field, 5 signature, then the groups, then page and contents pairs.
@@ -22,7 +24,8 @@ with open(out, "wb") as f:
         f.write(b"%d 0 obj\n" % n + body + b"\nendobj\n")
 
     f.write(b"%PDF-1.4\n%\xe2\xe3\xcf\xd3\n")
-    obj(1, b"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] /SigFlags 3 >> >>")
+    obj(1, b"<< /Type /Catalog /Pages 2 0 R >>" if unsigned else
+        b"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] /SigFlags 3 >> >>")
     obj(2, b"<< /Type /Pages /Kids [%s] /Count %d >>" % (
         b" ".join(b"%d 0 R" % (first_group + g) for g in range(groups)), pages))
     obj(3, b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
@@ -36,7 +39,7 @@ with open(out, "wb") as f:
             b" ".join(b"%d 0 R" % (first_page + 2 * k) for k in kids), len(kids)))
     for k in range(pages):
         page, contents = first_page + 2 * k, first_page + 2 * k + 1
-        annots = b" /Annots [4 0 R]" if k == 0 else b""
+        annots = b" /Annots [4 0 R]" if k == 0 and not unsigned else b""
         obj(page, b"<< /Type /Page /Parent %d 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >>"
             b" /Contents %d 0 R%s >>" % (first_group + k // fan, contents, annots))
         text = os.urandom(per_page // 2).hex().encode()

@@ -46,6 +46,25 @@ bool ReadBox(TElPDFObject* o, double out[4]) {
 
 int64_t RoundHalfUp(double v) { return static_cast<int64_t>(std::floor(v + 0.5)); }
 
+// Page boxes: every coordinate within this, so that a width or height (rounded) fits the 32-bit page size.
+constexpr double kMaxPageCoordinate = 1.0e9;
+// What a page whose box cannot be represented is given instead: US Letter, the usual default of readers.
+constexpr double kDefaultBox[4] = {0, 0, 612, 792};
+
+// A box of four finite numbers within the limits and not empty, its corners put in order (ISO 32000-1, 7.9.5:
+// any two diagonally opposite corners); false for anything else.
+bool ReadPageBox(TElPDFObject* o, double out[4]) {
+  double b[4];
+  if (!ReadBox(o, b)) return false;
+  for (double v : b)
+    if (!std::isfinite(v) || std::fabs(v) > kMaxPageCoordinate) return false;
+  out[0] = std::min(b[0], b[2]);
+  out[1] = std::min(b[1], b[3]);
+  out[2] = std::max(b[0], b[2]);
+  out[3] = std::max(b[1], b[3]);
+  return RoundHalfUp(out[2]) > RoundHalfUp(out[0]) && RoundHalfUp(out[3]) > RoundHalfUp(out[1]);
+}
+
 // "D:YYYYMMDDHHmmSS+HH'mm" to a day count since 1899-12-30 (0 when unreadable).
 double ParsePDFDate(const TPDFBytes& text) {
   std::string s = text;
@@ -90,6 +109,12 @@ double ParsePDFDate(const TPDFBytes& text) {
 TElPDFDictionary* TElPDFPageInfo::PageObj() {
   if (FPageRef) FPageObj = PDFAsDictionary(FPageRef->Object());
   return FPageObj;
+}
+
+void TElPDFPageInfo::Release() {
+  if (!FPageRef || FPageRef->Changed()) return;
+  FPageObj = nullptr;
+  FPageRef->Unload();
 }
 
 TElPDFDocument::TElPDFDocument(void* owner) : owner_(owner), pdfFile_(std::make_unique<TElPDFFile>()) {}
@@ -304,7 +329,8 @@ void TElPDFDocument::ReadPages() {
   TElPDFObject* pagesEntry = catalog->GetItemByName("Pages");
   // Depth-first over the tree with an explicit stack; a node met again (a /Kids cycle) is skipped.
   struct Node {
-    TElPDFObject* entry;  // the reference or direct dictionary
+    TElPDFObject* entry;           // a direct dictionary (null for an indirect node)
+    TElPDFIndirect* ind = nullptr;  // the indirect node a reference named
   };
   std::vector<Node> stack;
   if (pagesEntry) stack.push_back({pagesEntry});
@@ -318,20 +344,30 @@ void TElPDFDocument::ReadPages() {
     Node node = stack.back();
     stack.pop_back();
     if (++visited > kMaxTreeNodes) break;
-    TElPDFIndirect* ind = nullptr;
-    if (node.entry->Kind() == TPDFObjectKind::Ref) ind = static_cast<TElPDFRef*>(node.entry)->Indirect();
-    TElPDFDictionary* dict = PDFAsDictionary(node.entry);
+    TElPDFIndirect* ind = node.ind;
+    if (!ind && node.entry->Kind() == TPDFObjectKind::Ref) ind = static_cast<TElPDFRef*>(node.entry)->Indirect();
+    TElPDFDictionary* dict = ind ? PDFAsDictionary(ind->Object()) : PDFAsDictionary(node.entry);
     if (!dict) continue;
     // Indirect nodes are known by number (a released page's address may be reused), direct ones by address.
     if (ind ? !seenNumbers.insert(ind->ObjN()).second : !seen.insert(dict).second) continue;
     TElPDFObject* type = dict->GetItemByName("Type");
     if (!type || NameIs(type, "Pages", false)) {
       if (ind) treeNodes.push_back(ind);
+      // Kids named by reference are stacked as their indirect objects, so that a node whose kids are all
+      // references is released at once: the /Kids arrays of a large tree are not all held until the end. (A
+      // page that inherits from the node parses it once more.)
+      bool directKids = false;
       if (TElPDFArray* kids = PDFAsArray(dict->GetItemByName("Kids")))
         for (size_t i = kids->Count(); i-- > 0;) {
           TElPDFObject* kid = kids->getItems(i);
-          if (kid->Kind() == TPDFObjectKind::Ref || kid->Kind() == TPDFObjectKind::Dictionary) stack.push_back({kid});
+          if (kid->Kind() == TPDFObjectKind::Ref) {
+            if (TElPDFIndirect* k = static_cast<TElPDFRef*>(kid)->Indirect()) stack.push_back({nullptr, k});
+          } else if (kid->Kind() == TPDFObjectKind::Dictionary) {
+            stack.push_back({kid});
+            directKids = true;
+          }
         }
+      if (ind && !directKids && ind != catalogObj && !ind->Changed()) ind->Unload();
       continue;
     }
     auto info = std::make_unique<TElPDFPageInfo>();
@@ -349,16 +385,27 @@ void TElPDFDocument::ReadPages() {
     }
     if (source) {
       double box[4];
-      if (ReadBox(source->GetItemByName("MediaBox"), box)) {
+      TElPDFObject* media = source->GetItemByName("MediaBox");
+      const bool mediaOk = ReadPageBox(media, box);
+      if (!mediaOk) {
+        pdfFile_->Note("page " + std::to_string(pageInfos_.size() + 1) +
+                       (media ? ": the media box cannot be represented" : ": no media box") +
+                       "; the default box 612 x 792 is used");
+        std::copy(std::begin(kDefaultBox), std::end(kDefaultBox), box);
+      }
+      {
         info->FMediaLLX = box[0];
         info->FMediaLLY = box[1];
         info->FMediaURX = box[2];
         info->FMediaURY = box[3];
         info->FWidth = static_cast<int32_t>(RoundHalfUp(box[2]) - RoundHalfUp(box[0]));
         info->FHeight = static_cast<int32_t>(RoundHalfUp(box[3]) - RoundHalfUp(box[1]));
-        info->FRotate = static_cast<int32_t>(PDFIntOr(source->GetItemByName("Rotate"), 0));
+        info->FRotate = static_cast<int32_t>(PDFIntOr(source->GetItemByName("Rotate"), 0) % 360);
       }
-      if (ReadBox(source->GetItemByName("CropBox"), box)) {
+      TElPDFObject* crop = source->GetItemByName("CropBox");
+      if (crop && !ReadPageBox(crop, box))
+        pdfFile_->Note("page " + std::to_string(pageInfos_.size() + 1) + ": the crop box cannot be represented; not used");
+      else if (crop) {
         info->FCropLLX = box[0];
         info->FCropLLY = box[1];
         info->FCropURX = box[2];
@@ -801,7 +848,6 @@ void TElPDFDocument::PrepareField(TElPDFSignature& signature) {
   TElPDFFile& file = *pdfFile_;
   file.SetNewLine("\r\n");
   MDPUniquenessCheck(signature);
-  CheckChangesAllowed(signature);
   TElPDFDictionary& acroForm = PrepareAcroForm();
   TElPDFArray& fields = PrepareFields(acroForm);
   if (assemblyOptions_ & aoAcrobatFriendlyAcroForm) AddAcrobatResources(acroForm);
@@ -857,6 +903,20 @@ void TElPDFDocument::PrepareField(TElPDFSignature& signature) {
 }
 
 // --- closing -------------------------------------------------------------------------------------------------
+
+int PDFFilePageCount(const UString& fileName) {
+  // Read where it lies, closed without saving: nothing is written, no working copy made.
+  TFileStream stream(fileName, TFileMode::Read);
+  TElPDFDocument doc;
+  doc.OnCreateTemporaryStream = [&](TElPDFDocument&, TStream*& work, bool& freeIt) {
+    work = &stream;
+    freeIt = false;
+  };
+  doc.Open(stream);
+  const int pages = doc.PageCount();
+  doc.Close(false);
+  return pages;
+}
 
 void TElPDFDocument::ReloadAfterWrite() {
   // The written file is parsed again and the document's lists re-bound to the new objects.
@@ -928,6 +988,9 @@ void TElPDFDocument::Close(bool save) {
     file.Save();
   } else {
     file.SetAssembleType(TPDFAssembleType::atAppendChanges);
+    // What the document allows is judged on the document as it was given, before a damaged one is rewritten.
+    for (const auto& s : signatures_)
+      if (!s->FCalculated) CheckChangesAllowed(*s);
     if (anyNew && !signatures_.front()->FCalculated && signatures_.front()->FSignatureType == TSBPDFSignatureType::stMDP)
       MDPPrepareCatalog(*signatures_.front());
     if (file.PromptReassemble() && !anyCalculated) RewriteDamaged();

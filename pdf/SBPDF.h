@@ -46,6 +46,8 @@ class TElPDFPageInfo {
   bool CropBoxEmpty() const { return FCropLLX == 0 && FCropLLY == 0 && FCropURX == 0 && FCropURY == 0; }
   // The page dictionary (parsed again if it was released).
   TElPDFDictionary* PageObj();
+  // Frees the parsed page dictionary again when the page is unchanged (PageObj() parses it anew).
+  void Release();
 };
 
 // One entry of the catalog's /Requirements: a feature a viewer must support to process the document.
@@ -131,8 +133,8 @@ class TElPDFDocument {
   // (sets /V, FContentsObj and FByteRangeObj); after the update is written, InsertActualSignatureInformation.
   // MDPPrepareCatalog runs once before the first new MDP signature's field is prepared.
   void MDPUniquenessCheck(TElPDFSignature& signature);
-  // After MDPUniquenessCheck: what the document allows a new signature (a /P 1 certification nothing; a visible
-  // one needs a page). Raises EElPDFSignatureError with the reason.
+  // What the document as it was given allows a new signature (a /P 1 certification nothing; a visible one needs a
+  // page); Close asks it for each new signature before anything is written. Raises EElPDFSignatureError.
   void CheckChangesAllowed(TElPDFSignature& signature);
   void MDPPrepareCatalog(TElPDFSignature& signature);
   void AddLock(TElPDFSignature& signature, TElPDFDictionary& field);
@@ -196,5 +198,9 @@ class TElPDFDocument {
   std::unique_ptr<TStream> ownedTempStream_;
   bool mdpPrepared_ = false;
 };
+
+// The number of pages of the PDF file `fileName` as this reader sees it (errors as for Open): how a written
+// document is checked against the one it was made from.
+int PDFFilePageCount(const UString& fileName);
 
 }  // namespace zs

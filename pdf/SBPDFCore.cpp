@@ -146,7 +146,16 @@ std::unique_ptr<TElPDFObject> TElPDFReal::CreateCopy() const {
 void TElPDFReal::SetRealValue(double value) {
   real_ = value;
   isInt_ = std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 9.0e15;
-  int_ = isInt_ ? static_cast<int64_t>(value) : static_cast<int64_t>(std::isfinite(value) ? std::llround(value) : 0);
+  // The integer face of a real is its nearest integer, held to the 64-bit range (beyond it, and for NaN, a
+  // conversion would be undefined).
+  if (isInt_)
+    int_ = static_cast<int64_t>(value);
+  else if (!std::isfinite(value))
+    int_ = 0;
+  else if (std::fabs(value) < 9.0e18)
+    int_ = std::llround(value);
+  else
+    int_ = value < 0 ? INT64_MIN : INT64_MAX;
   SetChanged();
 }
 

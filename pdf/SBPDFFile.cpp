@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <set>
 
 #include "pdf/SBPDFLexer.h"
@@ -30,6 +31,8 @@ constexpr size_t kObjStmCacheSize = 8;
 constexpr int64_t kMaxObjectStreamSize = 64ll << 20;
 // Widest field of a cross-reference stream row: 8 bytes, as the update writes for offsets past 4 GB.
 constexpr int64_t kMaxXRefFieldWidth = 8;
+// A rewrite keeps the object numbers while the highest is at most twice the number of objects plus this.
+constexpr int64_t kDenseSlack = 64;
 
 // Objects read from an object stream do not point back at its decompressed data (which the cache may drop):
 // they are rendered from their values when written.
@@ -143,6 +146,12 @@ int32_t TElPDFFile::GetLastObjectNum() const {
   return last;
 }
 
+int32_t TElPDFFile::TrailerSize() const {
+  // A hostile /Size says nothing beyond the highest object number a file may have.
+  const int64_t size = trailer_ ? PDFIntOr(trailer_->GetItemByName("Size"), 0) : 0;
+  return static_cast<int32_t>(std::clamp<int64_t>(size, 0, int64_t{kMaxObjectNumber} + 1));
+}
+
 bool TElPDFFile::Encrypted() const { return trailer_ && trailer_->GetItemByName("Encrypt") != nullptr; }
 
 TPDFXRefKind TElPDFFile::XRefKind() const {
@@ -189,10 +198,9 @@ void TElPDFFile::ReadHeader() {
   if (binary)
     for (unsigned char c : second.text)
       if (c < 128 && c != '\r' && c != '\n') binary = false;
-  if (!binary) {
-    promptReassemble_ = true;
-    Note("no binary comment after the header");
-  }
+  // Without the binary comment the file is still whole: it is noted, not rewritten (a rewrite would cost the
+  // earlier revisions and every byte of the user's document).
+  if (!binary) Note("no binary comment after the header");
 }
 
 int64_t TElPDFFile::SearchForEOFOffset(int64_t lastPosition) {
@@ -237,12 +245,19 @@ void TElPDFFile::ReadTable(TElPDFParser& parser, int& subsections) {
       lx.SetPosition(pos + 18);
       std::string eol;
       while (PDFIsWhite(lx.Peek()) && eol.size() < 3) eol.push_back(static_cast<char>(lx.Get()));
-      if (eol != "\r\n" && !promptReassemble_) {
+      // An entry is 20 bytes: its two-byte end is SP CR, SP LF or CR LF (ISO 32000-1, 7.5.4). Any other end is
+      // read as well, but it makes the file's table damage (entries of another length put offsets in doubt).
+      if (eol != "\r\n" && eol != " \n" && eol != " \r" && !promptReassemble_) {
         promptReassemble_ = true;
-        Note("cross-reference entries do not end in CR LF");
+        Note("cross-reference entries are not 20 bytes long");
+      }
+      if (first.intValue > kMaxObjectNumber || i > kMaxObjectNumber - first.intValue) {
+        // A number no file may use: the entry is damage, and the objects it hid are found by the scan.
+        if (!promptReassemble_) Note("cross-reference entry for an object number out of range");
+        promptReassemble_ = true;
+        continue;
       }
       const int64_t objN = first.intValue + i;
-      if (objN > kMaxObjectNumber) continue;
       const int64_t offset = std::stoll(e.substr(0, 10));
       const int32_t gen = std::stoi(e.substr(11, 5));
       if (e[17] == 'n')
@@ -295,8 +310,8 @@ void TElPDFFile::ReadXRefStream(TElPDFStream& stream, int32_t streamObjN) {
     for (int64_t i = 0; i < count; ++i) {
       if (pos + row > data.size()) XRefError(u"Invalid cross-reference stream data");
       const int64_t type = field(widths[0], 1), f2 = field(widths[1], 0), f3 = field(widths[2], 0);
+      if (start > kMaxObjectNumber || i > kMaxObjectNumber - start) continue;
       const int64_t objN = start + i;
-      if (objN > kMaxObjectNumber) continue;
       const auto n = static_cast<int32_t>(objN);
       const TElPDFXrefEntry* old = xrefs_.Find(n);
       // In a hybrid file the table's free entry gives way to the stream's.
@@ -337,10 +352,9 @@ int64_t TElPDFFile::ReadSection(int64_t offset, bool& isStream) {
     std::unique_ptr<TElPDFObject> dict = parser.ParseValue();
     if (!dict || dict->Kind() != TPDFObjectKind::Dictionary) throw EElPDFError(u"Bad document trailer");
     trailer.reset(static_cast<TElPDFDictionary*>(dict.release()));
-    if (subsections > 1 && !trailer->GetItemByName("Prev") && !promptReassemble_) {
-      promptReassemble_ = true;
+    // Readers take several subsections in the oldest table as they come: noted, not damage.
+    if (subsections > 1 && !trailer->GetItemByName("Prev"))
       Note("the oldest cross-reference table has several subsections");
-    }
     // Hybrid file: the table's trailer names a cross-reference stream with the compressed objects.
     if (TElPDFObject* xs = trailer->GetItemByName("XRefStm")) {
       const int64_t at = PDFIntOr(xs, -1);
@@ -451,16 +465,11 @@ void TElPDFFile::RebuildFromObject(int64_t offset, int32_t objN, int32_t genN) {
   }
 }
 
-void TElPDFFile::Rebuild() {
-  xrefs_.Clear();
-  root_.Clear();
-  trailer_.reset();
-  objStmCache_.clear();
+void TElPDFFile::ScanObjects(TElPDFXRefs& into, std::vector<int64_t>* trailers) {
   TElPDFSource& src = Source();
   const int64_t size = src.Size();
   constexpr int64_t kChunk = 1 << 20, kOverlap = 64;
   // Only the last few trailers are kept: the newest one with a /Root is wanted.
-  std::vector<int64_t> trailers;
   constexpr size_t kTrailersKept = 16;
   int lastPercent = -1;
   for (int64_t at = 0; at < size; at += kChunk) {
@@ -495,14 +504,25 @@ void TElPDFFile::Rebuild() {
       if (objN <= 0 || objN > kMaxObjectNumber || genN > 65535) continue;
       // Later definitions replace earlier ones; an object stream registers what it holds where nothing else did.
       const int64_t offset = at + static_cast<int64_t>(q);
-      xrefs_.AddXRef(static_cast<int32_t>(objN), static_cast<int32_t>(genN), offset, false, true);
-      RebuildFromObject(offset, static_cast<int32_t>(objN), static_cast<int32_t>(genN));
+      into.AddXRef(static_cast<int32_t>(objN), static_cast<int32_t>(genN), offset, false, true);
+      if (trailers) RebuildFromObject(offset, static_cast<int32_t>(objN), static_cast<int32_t>(genN));
     }
+    if (!trailers) continue;
     for (size_t p = w.find("trailer"); p != std::string::npos && p < limit; p = w.find("trailer", p + 7)) {
-      trailers.push_back(at + static_cast<int64_t>(p));
-      if (trailers.size() > kTrailersKept) trailers.erase(trailers.begin());
+      trailers->push_back(at + static_cast<int64_t>(p));
+      if (trailers->size() > kTrailersKept) trailers->erase(trailers->begin());
     }
   }
+}
+
+void TElPDFFile::Rebuild() {
+  xrefs_.Clear();
+  root_.Clear();
+  trailer_.reset();
+  objStmCache_.clear();
+  TElPDFSource& src = Source();
+  std::vector<int64_t> trailers;
+  ScanObjects(xrefs_, &trailers);
   for (int64_t at : trailers) {
     try {
       TElPDFParser parser(*this, src, at + 7);
@@ -542,6 +562,37 @@ void TElPDFFile::Rebuild() {
   hybrid_ = false;
 }
 
+bool TElPDFFile::HoldsObject(int64_t offset, int32_t objN) {
+  if (offset <= 0 || offset >= Source().Size()) return false;
+  TElPDFLexer lx(Source(), offset, std::min<int64_t>(Source().Size(), offset + 64));
+  const TPDFToken n = lx.Next(), g = lx.Next(), kw = lx.Next();
+  return n.type == TPDFTokenType::Integer && !n.intOverflow && n.intValue == objN &&
+         g.type == TPDFTokenType::Integer && kw.type == TPDFTokenType::Keyword && kw.text == "obj";
+}
+
+void TElPDFFile::MergeScan() {
+  // A damaged file whose table could still be read is rewritten from the table and the scan together: every
+  // object the scan finds is kept, and an entry that points where its object is not gives way to the place
+  // where the scan found it. Free entries stay free: the file itself deleted those objects.
+  TElPDFXRefs found;
+  ScanObjects(found, nullptr);
+  size_t added = 0, moved = 0;
+  for (const auto& [n, e] : found.Entries()) {
+    const TElPDFXrefEntry* old = xrefs_.Find(n);
+    if (!old) {
+      xrefs_.AddXRef(n, e.GenN, e.Offset);
+      ++added;
+    } else if (old->FEntryType == TPDFXrefEntryType::etGeneric && old->InUse() && !HoldsObject(old->Offset, n)) {
+      xrefs_.AddXRef(n, e.GenN, e.Offset, false, true);
+      root_.Remove(n);
+      ++moved;
+    }
+  }
+  if (added || moved)
+    Note("the scan of the file added " + std::to_string(added) + " and moved " + std::to_string(moved) +
+         " cross-reference entries");
+}
+
 void TElPDFFile::Load() {
   if (!stream_) throw EElPDFError(u"Internal error", SB_PDF_ERROR_INTERNAL);
   Clear();
@@ -551,6 +602,8 @@ void TElPDFFile::Load() {
     xrefs_.Clear();
     trailer_.reset();
     Rebuild();
+  } else if (promptReassemble_) {
+    MergeScan();
   }
   if (!trailer_ || !dynamic_cast<TElPDFRef*>(trailer_->GetItemByName("Root")))
     throw EElPDFError(u"Bad document trailer", SB_PDF_ERROR_STRUCTURE);
@@ -608,6 +661,8 @@ TElPDFFile::ObjStmCache& TElPDFFile::ObjectStream(int32_t streamObjN) {
     if (a.type != TPDFTokenType::Integer || b.type != TPDFTokenType::Integer || a.intValue < 0 || b.intValue < 0 ||
         a.intOverflow || b.intOverflow)
       break;
+    // Offsets past the data are no offsets: /First plus one of them must stay within the decoded stream.
+    if (b.intValue > cache->data->Size() - cache->first) break;
     cache->index.emplace_back(static_cast<int32_t>(std::min<int64_t>(a.intValue, INT32_MAX)), b.intValue);
   }
   ind->Unload();  // the stream's data is decoded; its object need not stay parsed
@@ -720,7 +775,7 @@ int64_t TElPDFFile::WriteXRefTable(TElPDFOutput& out, std::vector<WrittenEntry> 
 
 int64_t TElPDFFile::WriteXRefStream(TElPDFOutput& out, std::vector<WrittenEntry> entries, bool finish,
                                     int32_t& streamObjN) {
-  streamObjN = std::max<int32_t>(GetLastObjectNum(), static_cast<int32_t>(PDFIntOr(trailer_->GetItemByName("Size"), 0) - 1)) + 1;
+  streamObjN = std::max<int32_t>(GetLastObjectNum(), TrailerSize() - 1) + 1;
   const int64_t start = out.Position();
   entries.push_back({streamObjN, 0, start});
   std::sort(entries.begin(), entries.end(), [](const WrittenEntry& a, const WrittenEntry& b) { return a.objN < b.objN; });
@@ -808,7 +863,7 @@ void TElPDFFile::SaveAppend() {
   auto prev = New<TElPDFReal>();
   prev->SetIntValue(lastXrefPos_);
   trailer_->SetItemByName("Prev", std::move(prev));
-  const int32_t size = std::max<int32_t>(GetLastObjectNum() + 1, static_cast<int32_t>(PDFIntOr(trailer_->GetItemByName("Size"), 0)));
+  const int32_t size = std::max<int32_t>(GetLastObjectNum() + 1, TrailerSize());
   if (PDFIntOr(trailer_->GetItemByName("Size"), -1) < size) trailer_->AddInt("Size", size);
   int64_t newXref = 0;
   if (xrefStreamsUsed_) {
@@ -864,6 +919,32 @@ void TElPDFFile::SaveReassemble() {
       if (!xrefs_.Find(n)) numbers.push_back(n);
     std::sort(numbers.begin(), numbers.end());
     numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    // A rewritten file carries no signature, so nothing outside it refers to its object numbers: sparse ones
+    // (a damaged file may use one object numbered in the millions) are given densely, so that the table and
+    // the memory of whoever reads the file follow the objects, not the highest number. A reference to a number
+    // that holds no object goes to one number kept free.
+    const int32_t highest = numbers.empty() ? 0 : numbers.back();
+    const bool renumber = static_cast<int64_t>(highest) > 2 * static_cast<int64_t>(numbers.size()) + kDenseSlack;
+    const int32_t freeNumber = static_cast<int32_t>(numbers.size()) + 1;
+    auto newNumber = [&](int32_t old) -> int32_t {
+      const auto it = std::lower_bound(numbers.begin(), numbers.end(), old);
+      return it != numbers.end() && *it == old ? static_cast<int32_t>(it - numbers.begin()) + 1 : freeNumber;
+    };
+    std::function<void(TElPDFObject&, int)> renumberRefs = [&](TElPDFObject& o, int depth) {
+      if (depth > kMaxNestingDepth) return;
+      if (o.Kind() == TPDFObjectKind::Ref) {
+        auto& r = static_cast<TElPDFRef&>(o);
+        const int32_t m = newNumber(r.ObjN());
+        r.SetNumbers(m, m == freeNumber ? 0 : r.GenN());
+      } else if (auto* a = dynamic_cast<TElPDFArray*>(&o)) {
+        for (size_t i = 0; i < a->Count(); ++i) renumberRefs(*a->getItems(i), depth + 1);
+      } else if (auto* d = dynamic_cast<TElPDFDictionary*>(&o)) {
+        for (size_t i = 0; i < d->Count(); ++i) renumberRefs(*d->ValueAt(i), depth + 1);
+      } else if (auto* st = dynamic_cast<TElPDFStream*>(&o)) {
+        renumberRefs(*st->Dict(), depth + 1);
+      }
+    };
+    if (renumber) Note("objects renumbered densely in the rewrite");
     size_t done = 0;
     for (int32_t n : numbers) {
       if (++done % 1000 == 0) Progress(static_cast<int>(done * 99 / numbers.size()));
@@ -881,19 +962,33 @@ void TElPDFFile::SaveReassemble() {
         if (PDFIsName(type, "ObjStm") || PDFIsName(type, "XRef")) continue;
       }
       const int64_t at = out.Position();
+      if (renumber) {
+        // The old bytes of this object are read no more once it is written: the file is parsed anew after.
+        renumberRefs(*value, 0);
+        ind->objN_ = newNumber(n);
+        ind->changed_ = true;
+      }
       ind->Write(out, true);
       if (ind->After().empty()) out.Write(newLine_);
-      written.push_back({n, ind->GenN(), at - base});
-      ind->Unload();
+      written.push_back({ind->ObjN(), ind->GenN(), at - base});
+      if (renumber) {
+        ind->objN_ = n;
+        ind->value_.reset();
+      } else {
+        ind->Unload();
+      }
     }
     for (const char* key : {"Prev", "XRefStm", "Type", "W", "Index", "Length", "Filter", "DecodeParms"})
       trailer_->RemoveItemByName(key);
-    trailer_->AddInt("Size", (written.empty() ? 0 : std::max_element(written.begin(), written.end(), [](auto& a, auto& b) { return a.objN < b.objN; })->objN) + 1);
+    if (renumber) renumberRefs(*trailer_, 0);
+    int32_t sizeAfter = written.empty() ? 0 : std::max_element(written.begin(), written.end(), [](auto& a, auto& b) { return a.objN < b.objN; })->objN;
+    if (renumber) sizeAfter = std::max(sizeAfter, freeNumber);  // the number dangling references go to stays unused
+    trailer_->AddInt("Size", sizeAfter + 1);
     // The table's offsets are those of the moved file.
     const int64_t xrefAt = out.Position() - base;
     out.Write("xref\r\n");
     std::sort(written.begin(), written.end(), [](const WrittenEntry& a, const WrittenEntry& b) { return a.objN < b.objN; });
-    const int32_t last = written.empty() ? 0 : written.back().objN;
+    const int32_t last = std::max<int32_t>(written.empty() ? 0 : written.back().objN, sizeAfter);
     out.Write("0 " + IntText(last + 1) + "\r\n0000000000 65535 f\r\n");
     size_t k = 0;
     for (int32_t n = 1; n <= last; ++n) {

@@ -74,6 +74,8 @@ class TElPDFFile {
   // The value of the trailer's /Root (resolved), or null.
   TElPDFDictionary* Catalog();
   int32_t GetLastObjectNum() const;
+  // The trailer's /Size, held to 0 .. kMaxObjectNumber + 1.
+  int32_t TrailerSize() const;
   int64_t LastXrefPos() const { return lastXrefPos_; }
   // Offset of the "%%EOF" line the tail search found in the last `lastPosition` bytes (-1: none).
   int64_t SearchForEOFOffset(int64_t lastPosition = 1024);
@@ -114,6 +116,11 @@ class TElPDFFile {
   void ReadTable(class TElPDFParser& parser, int& subsections);
   void ReadXRefStream(TElPDFStream& stream, int32_t streamObjN);
   void Rebuild();
+  // Every "N G obj" of the file into `into` (later ones win); with `trailers`, object streams and
+  // cross-reference streams found are read too and the offsets of the last "trailer" keywords collected.
+  void ScanObjects(TElPDFXRefs& into, std::vector<int64_t>* trailers);
+  void MergeScan();
+  bool HoldsObject(int64_t offset, int32_t objN);
   void BuildTable();
   void Progress(int percent);
   void SaveAppend();

@@ -184,14 +184,20 @@ TPDFToken TElPDFLexer::Next() {
       if (number && digits) {
         token.type = period ? TPDFTokenType::Real : TPDFTokenType::Integer;
         if (!period) {
+          // Only values whose magnitude fits a signed 64-bit integer are integers (so that negating one is
+          // defined); anything longer is marked as overflowing and read as a real by the object layer, where
+          // every use that needs an integer refuses it.
           const bool negative = t[0] == '-';
+          constexpr uint64_t kMax = static_cast<uint64_t>(INT64_MAX);
           uint64_t v = 0;
           for (size_t k = (t[0] == '+' || t[0] == '-') ? 1 : 0; k < t.size(); ++k) {
-            if (v > (uint64_t{1} << 62)) {
+            const uint64_t d = static_cast<uint64_t>(t[k] - '0');
+            if (v > (kMax - d) / 10) {
               token.intOverflow = true;
+              v = 0;
               break;
             }
-            v = v * 10 + static_cast<uint64_t>(t[k] - '0');
+            v = v * 10 + d;
           }
           token.intValue = negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
         }
@@ -427,9 +433,12 @@ void TElPDFParser::ParseStreamData(TElPDFStream& stream, int64_t dataStart) {
     if (cr2) *cr2 = white;
     return true;
   };
+  // A /Length beyond the end of the data is no length at all: every sum below then stays within the file.
+  const bool pastEnd = length > fileEnd - dataStart;
+  if (pastEnd) length = -1;
   std::string cr2;
   int64_t dataEnd = -1;
-  if (length >= 0 && dataStart + length <= fileEnd && endstreamAt(dataStart + length, &cr2)) {
+  if (length >= 0 && endstreamAt(dataStart + length, &cr2)) {
     dataEnd = dataStart + length;
   } else {
     // Search "endstream" near the end that /Length names, then anywhere after the data start.
@@ -449,7 +458,7 @@ void TElPDFParser::ParseStreamData(TElPDFStream& stream, int64_t dataStart) {
     if (length >= 0) hit = search(dataStart + length - kEndstreamSearchWindow, dataStart + length + kEndstreamSearchWindow);
     if (hit < 0) hit = search(dataStart, fileEnd);
     if (hit < 0) {
-      if (length >= 0 && dataStart + length > fileEnd) ParseError(u"Unexpected EOF");
+      if (pastEnd) ParseError(u"Unexpected EOF");
       throw EElPDFParseError(u"Invalid stream data", SB_PDF_ERROR_STREAM);
     }
     // The line end before "endstream" belongs to the text after the data.

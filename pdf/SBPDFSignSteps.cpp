@@ -199,6 +199,8 @@ void TElPDFDocument::PrepareWidget(TElPDFSignature& signature, TElPDFDictionary&
     geometry = {info.FWidth, info.FHeight, info.FCropURX, info.FCropURY, info.CropBoxEmpty()};
   }
   const std::array<double, 4> rect = WidgetRect(props, geometry, signature.FInvisible);
+  if (!signature.FInvisible && !WidgetRectOnPage(rect, geometry))
+    SignatureError(u"The signature's rectangle would be empty or lie off the page");
 
   if (signature.FInvisible) {
     auto ap = file.New<TElPDFDictionary>();
@@ -452,8 +454,10 @@ void TElPDFDocument::BuildSignatureDictionary(TElPDFSignature& signature, TElPDF
     perms->SetItemByName("DocMDP", MakeRef(*sigObj));
     // Annotations get stable names, so that their order in the certification's digest is fixed.
     for (int p = 0; p < PageCount(); ++p) {
+      const bool wasReleased = PageInfo(p).FPageObj == nullptr;
       TElPDFDictionary* page = PageInfo(p).PageObj();
       TElPDFArray* annots = page ? PDFAsArray(page->GetItemByName("Annots")) : nullptr;
+      if (wasReleased && !annots) PageInfo(p).Release();  // memory stays flat over the pages
       for (size_t i = 0; annots && i < annots->Count(); ++i) {
         TElPDFDictionary* a = PDFAsDictionary(annots->getItems(i));
         if (a == nullptr || PDFIsName(a->GetItemByName("FT"), "Sig") || a->GetItemByName("NM")) continue;

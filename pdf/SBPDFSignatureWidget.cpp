@@ -157,6 +157,16 @@ std::array<double, 4> WidgetRect(const TElPDFSignatureWidgetProps& p, const TElP
   return {std::max(0.0, W - s.w - 55), std::max(0.0, H - s.h - 45), std::max(0.0, W - 55), std::max(0.0, H - 45)};
 }
 
+bool WidgetRectOnPage(const std::array<double, 4>& rect, const TElPDFPageGeometry& page) {
+  for (double v : rect)
+    if (!std::isfinite(v)) return false;
+  const double W = page.cropBoxEmpty ? page.width : std::floor(page.cropURX + 0.5);
+  const double H = page.cropBoxEmpty ? page.height : std::floor(page.cropURY + 0.5);
+  const double llx = std::min(rect[0], rect[2]), urx = std::max(rect[0], rect[2]);
+  const double lly = std::min(rect[1], rect[3]), ury = std::max(rect[1], rect[3]);
+  return urx > llx && ury > lly && W > 0 && H > 0 && llx < W && lly < H && urx > 0 && ury > 0;
+}
+
 TElPDFSignerTexts SignerTextsFromStorage(const TElCustomCertStorage* storage) {
   const TElX509Certificate* cert = nullptr;
   if (storage != nullptr) {

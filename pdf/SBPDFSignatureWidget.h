@@ -78,6 +78,9 @@ struct TElPDFPageGeometry {
 // from the top (clamped at 0); else from the offsets.
 std::array<double, 4> WidgetRect(const TElPDFSignatureWidgetProps& props, const TElPDFPageGeometry& page,
                                  bool invisible);
+// Whether a visible widget's /Rect can carry a stamp: not empty, and not wholly off the page (measured as
+// WidgetRect places it, from 0 0 to the page's width and height or its crop box's upper right corner).
+bool WidgetRectOnPage(const std::array<double, 4>& rect, const TElPDFPageGeometry& page);
 
 // Texts of the stamp taken from the signer's certificate: header, signer info (lines joined by CR LF), algorithm.
 struct TElPDFSignerTexts {

@@ -52,6 +52,7 @@ class TElPDFRefSortedArray {
  public:
   TElPDFIndirect* Find(int32_t objN, int32_t genN = -1) const;
   TElPDFIndirect* Add(std::unique_ptr<TElPDFIndirect> object);
+  void Remove(int32_t objN) { objects_.erase(objN); }
   size_t Count() const { return objects_.size(); }
   void Clear() { objects_.clear(); }
   const std::map<int32_t, std::unique_ptr<TElPDFIndirect>>& Objects() const { return objects_; }

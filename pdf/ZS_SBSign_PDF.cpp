@@ -150,8 +150,22 @@ void TZS_SBSign_PDF::SignDocument() {
     signature.SetInvisible(kind.invisible);
     if (IsTrue(signProcParams_.DoTimestamp)) publicKeyHandler_->TSPClient = tspClient_.get();
 
+    const int pagesBefore = pdfDocument_->PageCount();
     pdfDocument_->Close(true);
     CloseWorkingFile();
+    publicKeyHandler_.reset();  // the signed document's objects go before the written file is read back
+    pdfDocument_.reset();
+    // The written document is read back before it replaces anything: a rewrite that lost a page is no signed
+    // copy of the user's document (11002, and nothing is written).
+    int pagesAfter = -1;
+    try {
+      pagesAfter = PDFFilePageCount(workingFileName_);
+    } catch (const std::exception&) {
+    }
+    if (pagesAfter != pagesBefore) {
+      SetResult(ZS_RESULT_CANNOT_LOAD, {documentFileName_});
+      return;
+    }
     if (!platform::MoveReplacing(workingFileName_, documentFileName_))
       throw EElStreamError(u"Cannot write file " + documentFileName_);
     workingCreated_ = false;

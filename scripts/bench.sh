@@ -10,6 +10,8 @@
 #   - verify of that signed 100 MB PDF against pdfsig on the same file (goal: time <= 1.0 x, peak memory <= 64 MB);
 #   - is-signed of a 200 MB PDF of 20 000 pages against `qpdf --check` on the same file (goal: ratio <= 0.2, peak
 #     memory <= 64 MB whatever the file size).
+#   - a certification of a PDF of 300 000 pages and an approval of one of 10^6 objects against `qpdf --check` on
+#     the same file (goal: time <= 1.0 x, peak memory <= 128 MB);
 #   - an invisible PDF signature of a 100 MB PDF against `pdfsig -add-signature` with the same key in an NSS
 #     database (goal: time <= 1.0 x pdfsig, peak memory <= 64 MB whatever the file size).
 # It reports; it never fails on a timing. Usage: scripts/bench.sh [SIZE_MB] (default 256).
@@ -177,3 +179,20 @@ theirs=$(best_of_three qpdf --check "$work/big.pdf")
 awk -v o="$ours" -v t="$theirs" 'BEGIN { split(o, a, " "); split(t, b, " ");
   printf "zelvarsign is-signed %7.3f s %8d kB peak | qpdf --check %7.3f s %8d kB peak\n", a[1], a[2], b[1], b[2];
   printf "time ratio %.3f, peak memory %.1f MB\n", a[1] / b[1], a[2] / 1024 }'
+
+# Signing memory must not grow with the file beyond a compact object table: a certification of 300 000 pages and
+# an approval of 10^6 objects (500 000 pages with their contents), each against qpdf --check of the same file.
+echo "== certification of 300 000 pages, approval of 10^6 objects (goal: time <= 1.0 x qpdf --check, peak <= 128 MB)"
+python3 "$top/bench/make_bench_pdf.py" "$work/pages.pdf" 300000 40 unsigned
+python3 "$top/bench/make_bench_pdf.py" "$work/objects.pdf" 500000 50 unsigned
+for road in "pages.pdf --certify" "objects.pdf --invisible"; do
+  file=${road%% *}
+  cat "$work/$file" >/dev/null
+  ours=$(best_of_three "$cli" sign-pdf "$work/$file" --out "$work/signed-$file" ${road#* } --cert "$pfx" \
+    --password-file "$pass")
+  theirs=$(best_of_three qpdf --check "$work/$file")
+  awk -v o="$ours" -v t="$theirs" -v l="$road" 'BEGIN { split(o, a, " "); split(t, b, " ");
+    printf "%-24s zelvarsign sign-pdf %7.3f s %8d kB peak | qpdf --check %7.3f s %8d kB peak\n", l, a[1], a[2], b[1], b[2];
+    printf "time ratio %.2f, peak memory %.1f MB\n", a[1] / b[1], a[2] / 1024 }'
+  rm -f "$work/signed-$file"
+done

@@ -27,9 +27,11 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus"
   seeds=$top/fuzz/corpus/$name
   [[ -d "$seeds" ]] && cp -r "$seeds/." "$corpus/"
+  dict=()  # the PDF targets mutate with PDF tokens
+  [[ $name == pdf_* && -f "$top/fuzz/pdf.dict" ]] && dict=(-dict="$top/fuzz/pdf.dict")
   echo "== fuzz $name for ${seconds}s"
   if ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "$target" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -timeout=20 \
+    "$target" "${dict[@]}" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -timeout=20 \
     -artifact_prefix="$artifacts/$name-" -print_final_stats=1 "$corpus" >"$scratch/$name.log" 2>&1; then
     grep -E '^stat::number_of_executed_units|^Done' "$scratch/$name.log" | tr '\n' ' '
     echo

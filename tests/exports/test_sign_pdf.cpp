@@ -364,5 +364,36 @@ TEST_F(SignPDF, TwoRunsOnOneOutput) {
   ExpectVerified(out, 1);
 }
 
+// Damaged documents are signed with every page they have, or not at all; a stamp needs room on its page.
+TEST_F(SignPDF, DamagedDocumentsKeepTheirPagesAndAStampNeedsItsPage) {
+  // A fuzzed table entry hid the page: the rewrite keeps it and the update numbers its objects above it.
+  for (const auto kind : {ZS_stDocument_Visible, ZS_stDocument_Invisible}) {
+    const fs::path in = Copy("pdf/xref-fuzzed-entry.pdf", "fuzzed.pdf"), out = dir_ / "fuzzed-signed.pdf";
+    Sign(in, out, kind);
+    ExpectVerified(out, 1);
+#if !defined(_WIN32)
+    const std::string pages = "test \"$(qpdf --show-npages '" + out.string() + "' 2>/dev/null)\" = 1";
+    EXPECT_EQ(std::system(pages.c_str()), 0) << pages;
+#endif
+  }
+  // A page named with a generation its object lacks is found only by the scan; the rewrite would lose it, and
+  // the read-back of the written file sees that: 11002, nothing written.
+  TResultInfo r{};
+  const fs::path lost = Copy("pdf/generation-mismatch.pdf", "lost.pdf");
+  EXPECT_EQ(ZSigner_SignPDF(PdfParams(lost, dir_ / "lost-signed.pdf"), Kind(ZS_stDocument_Visible), &r), 0);
+  EXPECT_EQ(r.ResultID, 11002) << Text(r);
+  EXPECT_FALSE(fs::exists(dir_ / "lost-signed.pdf"));
+  // A page too small for the stamp: a visible signature is refused, an invisible one made.
+  const fs::path tiny = Copy("pdf/tiny-page.pdf", "tiny.pdf");
+  EXPECT_EQ(ZSigner_SignPDF(PdfParams(tiny, dir_ / "tiny-visible.pdf"), Kind(ZS_stDocument_Visible), &r), 0);
+  EXPECT_EQ(r.ResultID, 11008);
+  EXPECT_NE(Text(r).find("rectangle would be empty or lie off the page"), std::string::npos) << Text(r);
+  EXPECT_FALSE(fs::exists(dir_ / "tiny-visible.pdf"));
+  Sign(tiny, dir_ / "tiny-invisible.pdf", ZS_stDocument_Invisible);
+  // A page height that does not fit 32 bits: the default box, and the stamp where it would be on that page.
+  Sign(Copy("pdf/box-wrap.pdf", "wrap.pdf"), dir_ / "wrap-signed.pdf", ZS_stDocument_Visible);
+  EXPECT_NE(ReadAll(dir_ / "wrap-signed.pdf").find("/Rect [487 677 557 747]"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace zs::test

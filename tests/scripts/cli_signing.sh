@@ -5,6 +5,7 @@ set -uo pipefail
 fixtures=${1:?usage: cli_signing.sh FIXTURE_DIR CLI...}
 shift
 cli=("$@")
+top=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/zs-cli.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 failed=0
@@ -79,6 +80,11 @@ expect 0 "" -- sign-pdf "$(p "$fixtures/pdf-sample.pdf")" --out "$(p "$work/sign
   --cert "$(p "$fixtures/pdf-signer.pfx")" --password-file "$(p "$fixtures/pdf-pass.txt")"
 expect 0 "" -- is-signed "$(p "$work/signed.pdf")"
 expect 0 "" -- pdf-info "$(p "$work/signed.pdf")"
+# examples/sample.pdf (table entries ending in SP LF) is updated, not rewritten: its bytes start the signed file.
+expect 0 "" -- sign-pdf "$(p "$top/examples/sample.pdf")" --out "$(p "$work/sample-signed.pdf")" --invisible \
+  --cert "$(p "$fixtures/pdf-signer.pfx")" --password-file "$(p "$fixtures/pdf-pass.txt")"
+cmp -s -n "$(stat -c %s "$top/examples/sample.pdf")" "$top/examples/sample.pdf" "$work/sample-signed.pdf" ||
+  fail "examples/sample.pdf was rewritten instead of updated"
 if [[ "${cli[0]}" != *wine-run.sh ]]; then
   ZELVAR_NSSDB=sql:$fixtures/store-nssdb expect 0 "" -- certs --all
   ZELVAR_NSSDB=sql:$fixtures/store-nssdb expect 0 "" -- pdf-info "$work/signed.pdf"

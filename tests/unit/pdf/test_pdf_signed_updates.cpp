@@ -5,6 +5,7 @@
 // indirect or missing. The small documents of these cases are written here.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -149,6 +150,42 @@ std::string Describe(const TPDFUpdateReport& r) {
   return out;
 }
 
+// The stamp of the newest signature on page 1 in pdftoppm's pixels at 50 dpi (left, top, right, bottom), with a
+// margin for anti-aliasing; the page's visible box is the crop box, else the media box. A rotated page: the whole
+// page (the mapping is not worth it here).
+std::array<int, 4> StampPixels(const std::string& path) {
+  TFileStream stream(FromUtf8(path), TFileMode::Read);
+  TElPDFDocument doc;
+  doc.OnCreateTemporaryStream = [&](TElPDFDocument&, TStream*& s, bool& freeIt) { s = &stream, freeIt = false; };
+  doc.Open(stream);
+  const auto& w = doc.Signatures(doc.SignatureCount() - 1)->WidgetProps();
+  const TElPDFPageInfo& page = doc.PageInfo(0);
+  if (page.FRotate % 360 != 0) return {0, 0, 1 << 20, 1 << 20};
+  const double left = page.CropBoxEmpty() ? page.FMediaLLX : page.FCropLLX;
+  const double top = page.CropBoxEmpty() ? page.FMediaURY : page.FCropURY;
+  const double k = 50.0 / 72.0;
+  return {static_cast<int>((w.OffsetX - left) * k) - 2, static_cast<int>((top - w.OffsetY - w.Height) * k) - 2,
+          static_cast<int>((w.OffsetX + w.Width - left) * k) + 3, static_cast<int>((top - w.OffsetY) * k) + 3};
+}
+
+// True when two binary PPM images of the same size differ nowhere outside `box` (pixels).
+bool SameOutside(const ByteArray& a, const ByteArray& b, const std::array<int, 4>& box) {
+  if (a.size() != b.size()) return false;
+  int width = 0, height = 0, maxval = 0;
+  int consumed = 0;
+  if (std::sscanf(reinterpret_cast<const char*>(a.data()), "P6 %d %d %d%n", &width, &height, &maxval, &consumed) != 3)
+    return false;
+  const size_t start = static_cast<size_t>(consumed) + 1;
+  if (start + size_t(width) * height * 3 > a.size()) return false;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      if (x >= box[0] && x <= box[2] && y >= box[1] && y <= box[3]) continue;
+      const size_t at = start + (size_t(y) * width + x) * 3;
+      if (a[at] != b[at] || a[at + 1] != b[at + 1] || a[at + 2] != b[at + 2]) return false;
+    }
+  return true;
+}
+
 struct FileCase {
   const char* name;  // a fixture of tests/fixtures/gen, or one written here ("=...")
 };
@@ -223,13 +260,19 @@ TEST_P(PdfSignedUpdate, OnlyWhatASignatureMayChange) {
     EXPECT_TRUE(array) << Describe(report);
   }
 
-  // The same rendering: every page for an invisible signature, every page but the stamp's for a visible one.
+  // The same rendering: every page the same, but the stamp's place on the first page of a visible signature.
   if (kPeersAvailable) {
     const auto pagesBefore = RenderPages(original, dir.File("before"));
     const auto pagesAfter = RenderPages(work, dir.File("after"));
     ASSERT_EQ(pagesBefore.size(), pagesAfter.size()) << name;
-    for (size_t i = mode == Mode::visible ? 1 : 0; i < pagesBefore.size(); ++i)
-      EXPECT_TRUE(pagesBefore[i] == pagesAfter[i]) << name << " page " << i + 1;
+    for (size_t i = 0; i < pagesBefore.size(); ++i) {
+      if (i == 0 && mode == Mode::visible) {
+        EXPECT_FALSE(pagesBefore[0] == pagesAfter[0]) << name << ": no stamp drawn";
+        EXPECT_TRUE(SameOutside(pagesBefore[0], pagesAfter[0], StampPixels(work))) << name << ": page 1 changed outside the stamp";
+      } else {
+        EXPECT_TRUE(pagesBefore[i] == pagesAfter[i]) << name << " page " << i + 1;
+      }
+    }
   }
 }
 

@@ -35,11 +35,14 @@ TEST(PdfSigningCopy, ADocumentThatChangesWhileItIsCopiedIsRefused) {
          f.Close();
          fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(2));
        }},
+#if !defined(_WIN32)
+      // (Windows does not let another process replace a file that is open for reading.)
       {"replaced",
        [](const std::string& p, const std::string& dir) {
          WriteFileBytes(dir + "/other", Document());
          fs::rename(dir + "/other", p);
        }},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -38,17 +38,25 @@ const UpdateCase kUpdateCases[] = {
     {"qpdf-objstm.pdf", false, TPDFXRefKind::xkStream},
     {"qpdf-linearized-crlf.pdf", false, TPDFXRefKind::xkTable},
     {"shared-annots.pdf", false, TPDFXRefKind::xkTable},
-    {"space-lf.pdf", true, TPDFXRefKind::xkTable},
-    {"no-binary.pdf", true, TPDFXRefKind::xkTable},
+    // Entries ending in SP LF (as Ghostscript and qpdf write them), no binary comment, several subsections in
+    // the oldest table: all regular, appended to.
+    {"space-lf.pdf", false, TPDFXRefKind::xkTable},
+    {"no-binary.pdf", false, TPDFXRefKind::xkTable},
+    {"gs.pdf", false, TPDFXRefKind::xkTable},
+    {"qpdf-linearized.pdf", false, TPDFXRefKind::xkTable},
+    {"qpdf-qdf.pdf", false, TPDFXRefKind::xkTable},
+    {"qpdf-updated.pdf", false, TPDFXRefKind::xkTable},
+    {"objstm-no-binary.pdf", false, TPDFXRefKind::xkStream},
+    {"lexer-numbers.pdf", false, TPDFXRefKind::xkTable},
+    {"box-huge.pdf", false, TPDFXRefKind::xkTable},
     {"prev-loop.pdf", true, TPDFXRefKind::xkTable},
     {"xref-width9.pdf", true, TPDFXRefKind::xkTable, "plain.pdf"},
     {"startxref-nowhere.pdf", true, TPDFXRefKind::xkTable},
     {"damaged-xref.pdf", true, TPDFXRefKind::xkTable},
-    {"gs.pdf", true, TPDFXRefKind::xkTable},
-    {"qpdf-linearized.pdf", true, TPDFXRefKind::xkTable},
-    {"qpdf-qdf.pdf", true, TPDFXRefKind::xkTable},
-    {"qpdf-updated.pdf", true, TPDFXRefKind::xkTable},
-    {"objstm-no-binary.pdf", true, TPDFXRefKind::xkTable},
+    // A fuzzed entry hides the page behind an impossible number; one object numbered 8 000 000 in a file
+    // without a table: both rewritten with every object the scan finds.
+    {"xref-fuzzed-entry.pdf", true, TPDFXRefKind::xkTable},
+    {"sparse-number.pdf", true, TPDFXRefKind::xkTable},
     {"signed.pdf", false, TPDFXRefKind::xkTable, nullptr, true},
 };
 

@@ -56,6 +56,24 @@ TEST(SignatureWidget, FlagsAndRectangles) {
   }
 }
 
+TEST(SignatureWidget, ARectangleMustBeOnThePageAndNotEmpty) {
+  struct Case {
+    const char* what;
+    TElPDFPageGeometry page;
+    std::array<double, 4> rect;
+    bool onPage;
+  } cases[] = {
+      {"A4 stamp", {595, 842}, {470, 727, 540, 797}, true},
+      {"corners in any order", {595, 842}, {540, 797, 470, 727}, true},
+      {"zero height", {595, 842}, {470, 0, 540, 0}, false},
+      {"narrow page: clamped to a line", {40, 842}, {0, 727, 0, 797}, false},
+      {"right of the page", {595, 842}, {600, 10, 700, 80}, false},
+      {"above the crop box", {595, 842, 300, 400, false}, {10, 500, 80, 570}, false},
+      {"no page", {0, 0}, {0, 0, 70, 70}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WidgetRectOnPage(c.rect, c.page), c.onPage) << c.what;
+}
+
 const char kDefaultLayer[] =
     "q\r\n1.00 0 0 1.00 1 1 cm\r\n"
     "q\r\n1.5 1 66.001 66.001 re\r\nW* n\r\nq\r\n0.6666718 0 0 0.6666718 1.4997559 0.3330841 cm\r\n"
