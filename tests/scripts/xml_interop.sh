@@ -132,6 +132,44 @@ sed 's/ encoding="windows-1250"//' czech.utf8 > czech-plain.utf8
 sed 's/ encoding="windows-1250"/ encoding="UTF-16"/' czech.utf8 | iconv -f UTF-8 -t UTF-16LE > utf-16le-nobom.xml
 sed 's/ encoding="windows-1250"/ encoding="UTF-16"/' czech.utf8 | iconv -f UTF-8 -t UTF-16BE > utf-16be-nobom.xml
 
+# Documents whose canonical form needs the document type: entities read as content in their place, attribute values
+# normalized (entities expanded fully, literal whitespace as spaces, tokenized types collapsed), defaults on the
+# elements an entity brings.
+cat > entity-markup.xml <<'EOF'
+<!DOCTYPE a [<!ENTITY m "<b x='1'>in &amp; out</b><c/>">]>
+<a xmlns:p="urn:p">&m;<p:q>&m;</p:q></a>
+EOF
+cat > entity-gt.xml <<'EOF'
+<!DOCTYPE a [<!ENTITY g "x > y"><!ENTITY amp2 "one&#38;#38;two">]>
+<a>&g; &amp2;</a>
+EOF
+# A carriage return that a character reference puts into an entity's replacement text is a character of the
+# content (XML 1.0 normalizes line ends of the input, not of replacement texts); libxml2 turns it into a line feed,
+# Apache Santuario keeps it: this one is compared with Santuario's canonical forms only (below).
+cat > entity-cr.dtdxml <<'EOF'
+<!DOCTYPE a [<!ENTITY cr "one&#13;two"><!ATTLIST a v CDATA "&cr;">]>
+<a>&cr;</a>
+EOF
+cat > entity-nested.xml <<'EOF'
+<!DOCTYPE a [<!ENTITY n "N&#38;#38;n"><!ENTITY o "[&n;|<i>&n;</i>]"><!ENTITY p "&o;&o;">]>
+<a>&p;</a>
+EOF
+cat > entity-attribute.xml <<'EOF'
+<!DOCTYPE a [<!ENTITY n "in&#9;ner"><!ENTITY v "x&n;y&#38;#60;z"><!ENTITY w "v&#38;#38;w">]>
+<a t="&v;" u="[&w;]" q='"&v;"'/>
+EOF
+printf '<!DOCTYPE a [\n<!ATTLIST a n NMTOKENS #IMPLIED i ID #IMPLIED e (one|two) "two" c CDATA "  c  d  ">\n<!ATTLIST b n NMTOKENS " x   y " f CDATA #FIXED "fixed&#9;value">\n]>\n<a n="  x\t y\n\n z  " i=" id1 " e="one"><b/><b n=" z "/></a>\n' > attr-types.xml
+# An enumerated type is tokenized like the others (XML 1.0 3.3.3), as libxml2 has it; Apache Santuario's parser
+# leaves enumerated values as they are, so this one is compared with xmllint only.
+printf '<!DOCTYPE a [<!ATTLIST a e (one|two) #IMPLIED f (x|y) " y ">]>\n<a e="  one "/>\n' > enum-attr.xml
+cat > entity-defaults.xml <<'EOF'
+<!DOCTYPE a [<!ATTLIST b d CDATA "dflt" n NMTOKEN " tok "><!ENTITY e "<b/><b d='own'/>">]>
+<a>&e;</a>
+EOF
+printf '<a t="1\t2" l="1\n2" c="1\r\n2" r="1\r2" s="  spaced  "/>\n' > attr-whitespace.xml
+# A UTF-8 document with a declaration, read with the default charset UTF-16: its declaration decides.
+printf '<?xml version="1.0"?>\n<p>\xc5\xbdlu\xc5\xa5ou\xc4\x8dk\xc3\xbd k\xc5\xaf\xc5\x88</p>\n' > utf8-decl.xml
+
 compare() {  # NAME OURS THEIRS
   if cmp -s "$2" "$3"; then
     echo "ok   $1"
@@ -155,9 +193,29 @@ for doc in *.xml; do
   done
 done
 
+$runner "$zs" c14n utf8-decl.xml --method c14n-comments --encoding UTF-16 > utf8-decl.utf16.ours
+compare "utf8-decl.xml c14n-comments --encoding UTF-16 (xmllint --c14n)" utf8-decl.utf16.ours utf8-decl.xml.c14n-comments.xmllint
+
 $runner "$zs" c14n utf-7.xml7 --method c14n-comments > utf-7.ours
 xmllint --nonet --c14n czech-plain.utf8 > utf-7.xmllint
 compare "utf-7.xml7 c14n-comments (xmllint --c14n of the UTF-8 document)" utf-7.ours utf-7.xmllint
+
+# ---- the documents that need their document type, all six methods: Apache Santuario (xsec-c14n, which adds a
+# line feed at the end). xmlsec1 applies neither entities nor defaults, so it is no judge for these.
+if command -v xsec-c14n > /dev/null; then
+  for doc in entity-*.xml entity-cr.dtdxml attr-*.xml; do
+    for pair in "c14n:-n" "c14n-comments:" "c14n11:-n -1.1" "c14n11-comments:-1.1" "exc:-n -x" "exc-comments:-x"; do
+      method=${pair%%:*}
+      flags=${pair#*:}
+      # shellcheck disable=SC2086
+      xsec-c14n $flags "$doc" | head -c -1 > "$doc.$method.santuario"
+      $runner "$zs" c14n "$doc" --method "$method" > "$doc.$method.ours2" 2> "$doc.$method.err2" || cat "$doc.$method.err2"
+      compare "$doc $method (xsec-c14n $flags)" "$doc.$method.ours2" "$doc.$method.santuario"
+    done
+  done
+else
+  echo "FAIL xsec-c14n (xml-security-c-utils) is not installed"; failures=$((failures + 1))
+fi
 
 # ---- without comments, prefix lists, enveloped: xmlsec1 pre-digest data ------------------------------------------
 printf 'interop-hmac-key' > hmac.key
