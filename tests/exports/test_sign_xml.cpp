@@ -202,9 +202,11 @@ TEST_F(SignXML, OutputsVerifyWithXmlsec1) {
   const std::string value = e.substr(id + 6, e.find('"', id + 6) - id - 6);
   EXPECT_NE(e.find("<sds:Object><doc Id=\"" + value + "\">"), std::string::npos) << e;
   EXPECT_EQ(e.rfind("\xEF\xBB\xBF<sds:Signature xmlns:sds=\"http://www.w3.org/2000/09/xmldsig#\">", 0), 0u);
-  // HMAC: SignatureMethod with its output length, no KeyInfo (the schema forbids an empty one).
+  // HMAC: the full MAC without HMACOutputLength (Santuario C++ refuses the element), no KeyInfo (the schema forbids
+  // an empty one).
   const std::string h = ReadAll(dir_ / "hmac-sha512.signed.xml");
-  EXPECT_NE(h.find("<sds:HMACOutputLength>512</sds:HMACOutputLength>"), std::string::npos);
+  EXPECT_NE(h.find("xmldsig-more#hmac-sha512\"/>"), std::string::npos) << h;
+  EXPECT_EQ(h.find("HMACOutputLength"), std::string::npos);
   EXPECT_EQ(h.find("KeyInfo"), std::string::npos);
   // An OpenPGP key: its key value, then PGPData with the key ID.
   const std::string g = ReadAll(dir_ / "pgp-rsa.signed.xml");
