@@ -331,6 +331,52 @@ TEST_F(SignXML, OutputEqualToInputIsRefusedAndTheInputKept) {
   EXPECT_EQ(ReadAll(doc), kPlain);
 }
 
+// The same file by another name is refused too, and an output path that does not exist yet is no match.
+TEST_F(SignXML, OutputThatIsTheInputByAnotherNameIsRefused) {
+  const fs::path doc = Write("doc.xml", kPlain);
+  fs::create_directories(dir_ / "sub");
+  for (const fs::path& spelled : {dir_ / "." / "doc.xml", dir_ / "sub" / ".." / "doc.xml"}) {
+    TResultInfo r{};
+    EXPECT_EQ(ZSigner_SignXML(XMLParams(doc, spelled, "pki-signer2048.key", nullptr), Settings(), &r), 0);
+    EXPECT_EQ(r.ResultID, 11007) << spelled.string();
+  }
+  EXPECT_EQ(ReadAll(doc), kPlain);
+}
+
+// Signing an already signed document: the result text names the earlier signature the new one breaks; in the
+// parallel form (here chosen through the environment, as sign-xml --parallel does) nothing breaks and the reference
+// carries the XPath Filter 2.0 transform before the enveloped one.
+TEST_F(SignXML, EarlierSignaturesAreNamedAndTheParallelFormKeepsThem) {
+  auto signTwice = [&](const char* tag) {
+    const fs::path doc = Write(std::string(tag) + ".xml", kPlain);
+    const fs::path once = dir_ / (std::string(tag) + ".1.xml"), twice = dir_ / (std::string(tag) + ".2.xml");
+    TResultInfo r{};
+    EXPECT_EQ(ZSigner_SignXML(XMLParams(doc, once, "pki-signer2048.key", nullptr), Settings(), &r), 1);
+    EXPECT_EQ(Text(r), "");
+    EXPECT_EQ(ZSigner_SignXML(XMLParams(once, twice, "pki-signer2048.key", nullptr), Settings(), &r), 1);
+    EXPECT_EQ(r.ResultID, 10000);
+    return std::make_pair(Text(r), ReadAll(twice));
+  };
+  const auto [warning, plain] = signTwice("plain");
+  EXPECT_NE(warning.find("Warning: the new signature makes the earlier signature 1 "), std::string::npos) << warning;
+  EXPECT_EQ(plain.find("xmldsig-filter2"), std::string::npos);
+#if defined(_WIN32)
+  _putenv_s("ZELVAR_XML_PARALLEL", "1");
+#else
+  setenv("ZELVAR_XML_PARALLEL", "1", 1);
+#endif
+  const auto [none, parallel] = signTwice("parallel");
+#if defined(_WIN32)
+  _putenv_s("ZELVAR_XML_PARALLEL", "");
+#else
+  unsetenv("ZELVAR_XML_PARALLEL");
+#endif
+  EXPECT_EQ(none, "");
+  const size_t filter = parallel.find("Algorithm=\"http://www.w3.org/2002/06/xmldsig-filter2\"><dsig-xpath:XPath");
+  ASSERT_NE(filter, std::string::npos) << parallel;
+  EXPECT_LT(filter, parallel.find("xmldsig#enveloped-signature"));
+}
+
 TEST_F(SignXML, UnopenableStoreIs11002WithTheStoreMessage) {
 #if defined(_WIN32)
   GTEST_SKIP() << "the Windows store always opens";
