@@ -12,6 +12,7 @@ PACKAGES=(
   wine wine32:i386
   openssl poppler-utils qpdf xmlsec1 python3 locales file time
   mupdf-tools libxml2-utils gnupg ghostscript fonts-urw-base35 python3-pil
+  xml-security-c-utils
 )
 
 missing=()

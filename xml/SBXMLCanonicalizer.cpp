@@ -9,7 +9,9 @@
 
 #include "xml/SBXMLCodec.h"
 #include "xml/SBXMLDocument.h"
+#include "xml/SBXMLEntityExpander.h"
 #include "xml/SBXMLNamespaceScope.h"
+#include "xml/SBXMLParser.h"
 #include "xml/SBXMLWriter.h"
 
 namespace zs {
@@ -252,17 +254,20 @@ class Canonicalizer {
             break;
           }
           case TElXMLNodeType::EntityReference:
-            PutReference(static_cast<const TElXMLDOMEntityReference&>(*n), false);
+            PutReference(static_cast<const TElXMLDOMEntityReference&>(*n));
             break;
           case TElXMLNodeType::Attribute: {
             const auto& a = static_cast<const TElXMLDOMAttr&>(*n);
             out_.Put(u' ');
             PutQName(out_, a.GetPrefix(), a.GetLocalName());
             out_.Put(u"=\"", 2);
-            PutAttrValue(a);
+            PutAttrValue(a, a.GetOwnerElement());
             out_.Put(u'"');
             break;
           }
+          case TElXMLNodeType::DocumentFragment:
+            descend = n->GetFirstChild() != nullptr;  // a replacement text read as content
+            break;
           default:
             break;  // document types, entities, notations are not part of a canonical form
         }
@@ -278,49 +283,109 @@ class Canonicalizer {
           break;
         }
         n = n->GetParentNode();
-        CloseElement(static_cast<const TElXMLDOMElement&>(*n));
+        if (n->GetNodeType() == TElXMLNodeType::Element) CloseElement(static_cast<const TElXMLDOMElement&>(*n));
       }
     }
   }
 
-  void PutReference(const TElXMLDOMEntityReference& r, bool inAttribute) {
+  // A reference in content: a character reference gives its character; a predefined entity its character, escaped
+  // as text; a declared internal entity its replacement text read as content in the reference's place (elements
+  // with their DTD defaults, text escaped as text, nested references the same way), as every verifier reads it.
+  void PutReference(const TElXMLDOMEntityReference& r) {
     if (r.IsCharacterReference()) {
       UString ch;
       r.Resolve(ch);
-      if (inAttribute)
-        PutAttrC14N(out_, ch);
-      else
-        PutTextC14N(out_, ch);
+      PutTextC14N(out_, ch);
       return;
     }
     const UString& name = r.GetName();
-    if (name == u"apos") out_.Put(u'\'');
-    else if (name == u"amp") out_.Put(u"&amp;", 5);
-    else if (name == u"lt") out_.Put(u"&lt;", 4);
-    else if (name == u"quot") inAttribute ? out_.Put(u"&quot;", 6) : out_.Put(u'"');
-    else if (name == u"gt") inAttribute ? out_.Put(u'>') : out_.Put(u"&gt;", 4);
-    else {
-      // A declared internal entity: its replacement text once, as declared (never expanded further).
-      const TElXMLDOMEntity* e = doctype_ ? doctype_->FindEntity(name) : nullptr;
-      if (e == nullptr) throw EElXMLError(u"Entity not declared: " + name);
-      if (e->IsExternal) throw EElXMLError(u"External entity is not read: " + name);
-      expanded_ += e->Value.size();
-      if (expanded_ > kXMLMaxEntityExpansion) throw EElXMLError(u"Entity expansion limit exceeded");
-      out_.Put(e->Value);
+    if (const char16_t p = XMLPredefinedEntity(name)) {
+      PutTextC14N(out_, &p, 1);
+      return;
     }
+    const TElXMLDOMEntity& e = XMLInternalEntity(doctype_, name);
+    budget_.Count(e.Value.size());
+    budget_.Enter(e.GetName());
+    WriteSubtree(EntityContent(e));
+    budget_.Leave();
   }
 
-  void PutAttrValue(const TElXMLDOMAttr& a) {
+  // The entity's replacement text read as content with the namespaces in force here; read once for each entity
+  // and set of bindings (a text without markup needs no bindings).
+  const TElXMLDOMDocumentFragment& EntityContent(const TElXMLDOMEntity& e) {
+    std::vector<std::pair<const UString*, const UString*>> bindings;
+    UString key = e.GetName();
+    if (e.Value.find(u'<') != UString::npos) {
+      bindings = declared_.InScope();
+      std::sort(bindings.begin(), bindings.end());
+      for (const auto& [p, u] : bindings) {
+        const auto a = reinterpret_cast<uintptr_t>(p), b = reinterpret_cast<uintptr_t>(u);
+        for (uintptr_t v : {a, b})
+          for (size_t k = 0; k < sizeof v; k += 2) key.push_back(static_cast<char16_t>(v >> (8 * k)));
+      }
+    }
+    auto& slot = entityContent_[key];
+    if (!slot) {
+      auto fragment = std::make_unique<TElXMLDOMDocumentFragment>(&doc_);
+      try {
+        TElXMLEntityBudget guard;  // recursion is guarded by this writer's own budget
+        TElXMLParser::ParseEntityContent(doc_, e.Value, *fragment, bindings, guard);
+      } catch (const EXMLDOMSyntax& x) {
+        throw EElXMLError(u"Entity " + e.GetName() + u" is not well-formed: " + x.Reason());
+      }
+      slot = std::move(fragment);
+    }
+    return *slot;
+  }
+
+  // The canonical value of an attribute: its normalized value (XML 1.0 section 3.3.3: references replaced, entities
+  // expanded fully, whitespace characters read from the document as spaces, values of tokenized types collapsed),
+  // escaped by the canonical rules. A value set by the program is its value already.
+  void PutAttrValue(const TElXMLDOMAttr& a, const TElXMLDOMElement* owner) {
+    const bool tokenized = doctype_ != nullptr && owner != nullptr && doctype_->HasTokenizedAttributes() &&
+                           doctype_->IsTokenizedAttribute(owner->GetNodeName(), a.GetNodeName());
+    const bool literalSpaces = !a.Specified;
     if (const UString* value = a.InlineValue()) {
-      PutAttrC14N(out_, *value);
+      // The common case, also for very large values: nothing to replace.
+      if (!tokenized && (!literalSpaces || value->find_first_of(u"\t\n\r") == UString::npos)) {
+        PutAttrC14N(out_, *value);
+        return;
+      }
+    }
+    UString v;
+    if (const UString* value = a.InlineValue()) {
+      // Asking for the children would make the text node: the inline value is read directly.
+      if (literalSpaces) AppendNormalizedLiteral(v, value->data(), value->size());
+      else v = *value;
+      if (tokenized) CollapseTokenizedValue(v);
+      PutAttrC14N(out_, v);
       return;
     }
     for (const TElXMLDOMNode* c = a.GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
-      if (c->GetNodeType() == TElXMLNodeType::Text)
-        PutAttrC14N(out_, static_cast<const TElXMLDOMText*>(c)->GetData());
-      else if (c->GetNodeType() == TElXMLNodeType::EntityReference)
-        PutReference(static_cast<const TElXMLDOMEntityReference&>(*c), true);
+      if (c->GetNodeType() == TElXMLNodeType::Text) {
+        const UString& t = static_cast<const TElXMLDOMText*>(c)->GetData();
+        if (literalSpaces) AppendNormalizedLiteral(v, t.data(), t.size());
+        else v += t;
+      } else if (c->GetNodeType() == TElXMLNodeType::EntityReference) {
+        const auto& r = static_cast<const TElXMLDOMEntityReference&>(*c);
+        const UString& name = r.GetName();
+        if (r.IsCharacterReference()) {
+          UString ch;
+          r.Resolve(ch);
+          v += ch;
+        } else if (const char16_t p = XMLPredefinedEntity(name)) {
+          v.push_back(p);
+        } else {
+          const TElXMLDOMEntity& e = XMLInternalEntity(doctype_, name);
+          budget_.Count(e.Value.size());
+          budget_.Enter(e.GetName());
+          AppendNormalizedAttributeText(v, e.Value, doctype_, budget_);
+          budget_.Leave();
+        }
+      }
     }
+    if (tokenized) CollapseTokenizedValue(v);
+    PutAttrC14N(out_, v);
   }
 
   const UString* RenderedValue(const UString* prefix) const {
@@ -421,7 +486,7 @@ class Canonicalizer {
       PutQName(out_, *a.prefix, *a.local);
       out_.Put(u"=\"", 2);
       if (a.node != nullptr)
-        PutAttrValue(*a.node);
+        PutAttrValue(*a.node, &e);
       else
         PutAttrC14N(out_, a.value);
       out_.Put(u'"');
@@ -460,7 +525,8 @@ class Canonicalizer {
   std::vector<std::pair<const UString*, const UString*>> apexNamespaces_;
   std::vector<OutAttr> apexInherited_;
   bool atApex_ = false;
-  size_t expanded_ = 0;
+  TElXMLEntityBudget budget_;
+  std::unordered_map<UString, std::unique_ptr<TElXMLDOMDocumentFragment>> entityContent_;
 };
 
 TElXMLTextBuffer Utf8Buffer(const TElXMLByteSink& sink, std::string& scratch) {

@@ -51,8 +51,8 @@ size_t TElXMLUTF8Codec::Decode(const uint8_t* data, size_t size, int64_t base, b
     } else if (b >= 0xE0 && b <= 0xEF) {
       len = 3;
       cp = b & 0x0F;
-    } else if (b >= 0xF0 && b <= 0xF7) {
-      // F5..F7 encode values above U+10FFFF; they are read and become '?'.
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      // F5 and above would encode values beyond U+10FFFF: not UTF-8 (refused below like any bad lead byte).
       len = 4;
       cp = b & 0x07;
     } else {
@@ -77,8 +77,8 @@ size_t TElXMLUTF8Codec::Decode(const uint8_t* data, size_t size, int64_t base, b
     }
     const uint32_t off = static_cast<uint32_t>(i);
     if (cp > 0x10FFFF) {
-      o[k] = u'?';
-      f[k++] = off;
+      finish();
+      InvalidAt(base + static_cast<int64_t>(i));
     } else if (cp > 0xFFFF) {
       cp -= 0x10000;
       o[k] = static_cast<char16_t>(0xD800 + (cp >> 10));

@@ -8,8 +8,9 @@ constexpr size_t kReadChunk = 64 * 1024;  // bytes read from the stream at a tim
 
 TElXMLInput::TElXMLInput(TStream& stream, bool normalizeNEL) : stream_(stream), normalize_(normalizeNEL) {}
 
-void TElXMLInput::Start(std::unique_ptr<TElXMLCodec> codec, int64_t offset) {
+void TElXMLInput::Start(std::unique_ptr<TElXMLCodec> codec, int64_t offset, bool checkCharacters) {
   codec_ = std::move(codec);
+  checkCharacters_ = checkCharacters;
   buf_.clear();
   offs_.clear();
   pos_ = 0;
@@ -27,7 +28,9 @@ void TElXMLInput::Start(std::unique_ptr<TElXMLCodec> codec, int64_t offset) {
   }
 }
 
-void TElXMLInput::SwitchCodec(std::unique_ptr<TElXMLCodec> codec) { Start(std::move(codec), Position()); }
+void TElXMLInput::SwitchCodec(std::unique_ptr<TElXMLCodec> codec) {
+  Start(std::move(codec), Position(), checkCharacters_);
+}
 
 int64_t TElXMLInput::Position() {
   if (pos_ < buf_.size() || Fill(1)) return offs_[pos_];
@@ -85,6 +88,46 @@ void TElXMLInput::DecodeMore() {
     used = bytes_.size();
   }
   size_t n = buf_.size() - at;
+  // Codecs that write their offsets beside the window's end leave room for the earlier characters: drop it, so
+  // chunkOffs_[i] belongs to the i-th new character.
+  if (chunkOffs_.size() > n)
+    chunkOffs_.erase(chunkOffs_.begin(), chunkOffs_.begin() + static_cast<ptrdiff_t>(chunkOffs_.size() - n));
+  if (checkCharacters_) {
+    // Characters XML 1.0 does not allow: what comes before stays readable, the bad one raises when reached. A high
+    // surrogate that ends the decoded bytes may be completed by the next ones: it is decoded again with them.
+    const char16_t* t = buf_.data() + at;
+    for (size_t i = 0; i < n; ++i) {
+      const char16_t c = t[i];
+      bool bad = false;
+      if (c < 0x20) {
+        bad = c != u'\t' && c != u'\n' && c != u'\r';
+      } else if (c >= 0xD800 && c <= 0xDBFF) {
+        if (i + 1 == n) {
+          if (!pendingError_ && !(streamEnd_ && used >= bytes_.size())) {
+            used = chunkOffs_[i];
+            buf_.resize(at + i);
+            n = i;
+            break;
+          }
+          bad = true;
+        } else if (t[i + 1] >= 0xDC00 && t[i + 1] <= 0xDFFF) {
+          ++i;
+        } else {
+          bad = true;
+        }
+      } else if ((c >= 0xDC00 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF) {
+        bad = true;
+      }
+      if (bad) {
+        pendingError_ = std::make_unique<EElXMLEncodingError>(
+            u"Invalid character at position: " + FromAscii(std::to_string(bytesBase_ + chunkOffs_[i])));
+        used = bytes_.size();
+        buf_.resize(at + i);
+        n = i;
+        break;
+      }
+    }
+  }
   // A carriage return at the end of what was decoded may be the first half of CR LF: it is decoded again with the
   // next bytes.
   if (normalize_ && n > 0 && buf_.back() == u'\r' && !pendingError_ && !(streamEnd_ && used >= bytes_.size())) {

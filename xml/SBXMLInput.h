@@ -16,8 +16,10 @@ class TElXMLInput {
  public:
   TElXMLInput(TStream& stream, bool normalizeNEL);
 
-  // Starts decoding at stream offset `offset` with `codec` (the window is dropped).
-  void Start(std::unique_ptr<TElXMLCodec> codec, int64_t offset);
+  // Starts decoding at stream offset `offset` with `codec` (the window is dropped). With `checkCharacters`, a
+  // character that XML 1.0 does not allow in a document (controls other than TAB, LF, CR; U+FFFE, U+FFFF; a lone
+  // surrogate) is refused where the parser reaches it ("Invalid character at position: N").
+  void Start(std::unique_ptr<TElXMLCodec> codec, int64_t offset, bool checkCharacters = true);
   // Continues at the current character with another codec.
   void SwitchCodec(std::unique_ptr<TElXMLCodec> codec);
   TElXMLCodec& Codec() { return *codec_; }
@@ -51,6 +53,7 @@ class TElXMLInput {
 
   TStream& stream_;
   bool normalize_;
+  bool checkCharacters_ = true;
   std::unique_ptr<TElXMLCodec> codec_;
   std::vector<uint8_t> bytes_;
   size_t bytesStart_ = 0;  // first undecoded byte in bytes_

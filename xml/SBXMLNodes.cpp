@@ -351,7 +351,31 @@ std::unique_ptr<TElXMLDOMNode> TElXMLDOMNotation::CloneSelf(TElXMLDOMDocument* o
 struct TElXMLDOMDocumentType::Index {
   std::unordered_map<UString, const TElXMLDOMEntity*> entities;
   std::unordered_map<UString, std::vector<size_t>> defaultsByElement;
+  std::unordered_map<UString, bool> attributeTypes;
 };
+
+namespace {
+UString AttributeTypeKey(const UString& elementName, const UString& attributeName) {
+  UString key = elementName;
+  key.push_back(u'\0');
+  key += attributeName;
+  return key;
+}
+}  // namespace
+
+void TElXMLDOMDocumentType::AddAttributeType(const UString& elementName, const UString& attributeName,
+                                             bool tokenized) {
+  UString key = AttributeTypeKey(elementName, attributeName);
+  if (!index_->attributeTypes.emplace(key, tokenized).second) return;  // the first declaration binds
+  attributeTypes_.emplace_back(std::move(key), tokenized);
+  if (tokenized) ++tokenizedCount_;
+}
+
+bool TElXMLDOMDocumentType::IsTokenizedAttribute(const UString& elementName, const UString& attributeName) const {
+  if (tokenizedCount_ == 0) return false;
+  auto it = index_->attributeTypes.find(AttributeTypeKey(elementName, attributeName));
+  return it != index_->attributeTypes.end() && it->second;
+}
 
 TElXMLDOMDocumentType::TElXMLDOMDocumentType(TElXMLDOMDocument* owner, UString name)
     : TElXMLDOMNode(owner), name_(std::move(name)), index_(std::make_unique<Index>()) {}
@@ -400,6 +424,10 @@ std::unique_ptr<TElXMLDOMNode> TElXMLDOMDocumentType::CloneSelf(TElXMLDOMDocumen
     n->AddNotation(
         std::unique_ptr<TElXMLDOMNotation>(static_cast<TElXMLDOMNotation*>(nt->CloneNode(false, owner).release())));
   for (const auto& d : defaults_) n->AddDefaultAttribute(d);
+  for (const auto& [key, tokenized] : attributeTypes_) {
+    const size_t nul = key.find(u'\0');
+    n->AddAttributeType(key.substr(0, nul), key.substr(nul + 1), tokenized);
+  }
   n->SetStreamRange(GetPosInStream(), GetLenInStream());
   return n;
 }

@@ -307,6 +307,11 @@ class TElXMLDOMDocumentType : public TElXMLDOMNode {
   void AddEntity(std::unique_ptr<TElXMLDOMEntity> entity);
   void AddNotation(std::unique_ptr<TElXMLDOMNotation> notation);
   void AddDefaultAttribute(TElXMLDefaultAttribute attribute);
+  // The declared type of an attribute: "tokenized" for every type but CDATA (NMTOKEN(S), ID, IDREF(S), ENTITY,
+  // ENTITIES, NOTATION, enumerations), whose values are normalized further. The first declaration binds.
+  void AddAttributeType(const UString& elementName, const UString& attributeName, bool tokenized);
+  bool IsTokenizedAttribute(const UString& elementName, const UString& attributeName) const;
+  bool HasTokenizedAttributes() const { return tokenizedCount_ > 0; }
 
  protected:
   std::unique_ptr<TElXMLDOMNode> CloneSelf(TElXMLDOMDocument* owner) const override;
@@ -316,6 +321,8 @@ class TElXMLDOMDocumentType : public TElXMLDOMNode {
   std::vector<std::unique_ptr<TElXMLDOMEntity>> entities_;
   std::vector<std::unique_ptr<TElXMLDOMNotation>> notations_;
   std::vector<TElXMLDefaultAttribute> defaults_;
+  std::vector<std::pair<UString, bool>> attributeTypes_;  // key: element name, NUL, attribute name
+  size_t tokenizedCount_ = 0;
   struct Index;
   std::unique_ptr<Index> index_;  // name lookups, built as declarations arrive
 };

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 namespace zs {
@@ -73,7 +74,8 @@ bool EqualsNoCase(const UString& a, const UString& b) {
 
 // Replaces character references (and, when `entities` is given, the predefined and declared internal entities,
 // once, without expanding what they bring) in a literal of the internal subset.
-UString ExpandLiteral(const UString& raw, const TElXMLDOMDocumentType* entities) {
+UString ExpandLiteral(const UString& raw, const TElXMLDOMDocumentType* entities, bool& badCharacter) {
+  badCharacter = false;
   UString out;
   out.reserve(raw.size());
   for (size_t i = 0; i < raw.size(); ++i) {
@@ -100,8 +102,9 @@ UString ExpandLiteral(const UString& raw, const TElXMLDOMDocumentType* entities)
       }
       if (!ok) {
         out.append(raw, i, semi - i + 1);
-      } else if (v > 0x10FFFF) {
-        out.push_back(u'?');
+      } else if (!XMLIsChar(v)) {
+        badCharacter = true;  // &#0; or beyond U+10FFFF: a well-formedness error, refused by the caller
+        return out;
       } else if (v > 0xFFFF) {
         out.push_back(static_cast<char16_t>(0xD800 + ((v - 0x10000) >> 10)));
         out.push_back(static_cast<char16_t>(0xDC00 + ((v - 0x10000) & 0x3FF)));
@@ -159,6 +162,7 @@ TElXMLParser::TElXMLParser(TElXMLDOMDocument& document, TStream& stream, const U
       xmlnsPrefix_(document.InternName(u"xmlns")),
       xmlnsNamespace_(document.InternName(kXMLNSNamespace)),
       empty_(document.InternName(u"")) {
+  ownChecks_.budget = &ownBudget_;
   Table();
 }
 
@@ -201,7 +205,7 @@ void TElXMLParser::DetectEncoding() {
   uint8_t b[4] = {0, 0, 0, 0};
   {
     // Peek through a temporary Latin-1 decoding of the first bytes: each unit is one byte.
-    in_.Start(std::make_unique<TElXML8BitCodec>(u"iso-8859-1"), 0);
+    in_.Start(std::make_unique<TElXML8BitCodec>(u"iso-8859-1"), 0, false);
     for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(in_.Peek(static_cast<size_t>(i)));
   }
   std::unique_ptr<TElXMLCodec> codec;
@@ -221,6 +225,11 @@ void TElXMLParser::DetectEncoding() {
     codec = std::make_unique<TElXMLUnicodeCodec>(false);
   } else if (b[0] == 0x2B && b[1] == 0x41 && b[2] == 0x44 && b[3] == 0x77) {
     codec = std::make_unique<TElXMLUTF7Codec>();
+  } else if (b[0] == 0x3C && b[1] == 0x3F && b[2] == 0x78 && b[3] == 0x6D) {
+    // "<?xm" in an ASCII-compatible form (XML 1.0 Appendix F): the declaration names the charset, UTF-8 when it
+    // names none, whatever the caller's default is (that default is for inputs that carry neither mark nor
+    // declaration).
+    codec = std::make_unique<TElXMLUTF8Codec>();
   } else {
     codec = CreateXMLCodec(defaultEncoding_);
   }
@@ -444,6 +453,20 @@ void TElXMLParser::ParseReference(TElXMLDOMNode& parent, const char16_t* endOfSt
     Fail(u"TElXMLDOMEntityReference: ';' expected");
   }
   in_.Advance();
+  const bool inAttribute = parent.GetNodeType() == TElXMLNodeType::Attribute;
+  if (name[0] == u'$' || (name[0] >= u'0' && name[0] <= u'9')) {
+    // &#0;, a surrogate or a code point beyond U+10FFFF is no character of XML.
+    const bool hex = name[0] == u'$';
+    uint32_t v = 0;
+    for (size_t k = hex ? 1 : 0; k < name.size(); ++k) {
+      const char16_t c = name[k];
+      v = v * (hex ? 16 : 10) + (c <= u'9' ? c - u'0' : (c | 0x20) - u'a' + 10);
+      if (v > 0x10FFFF) v = 0x110000;
+    }
+    if (!XMLIsChar(v)) FailAt(start, u"TElXMLDOMEntityReference: invalid character reference");
+  } else if (XMLPredefinedEntity(name) == 0) {
+    CheckEntity(name, inAttribute, start);
+  }
   const int64_t end = in_.Position();  // before the node exists: reading the position may raise
   auto* r = NewNode<TElXMLDOMEntityReference>(&doc_, std::move(name));
   r->SetStreamRange(start, end - start);
@@ -486,10 +509,11 @@ void TElXMLParser::ParseAttribute(TElXMLDOMElement& element) {
       const char16_t* w = in_.Window(avail);
       if (avail == 0) Fail(u"TElXMLDOMAttr: premature end of stream");
       size_t i = 0;
-      while (i < avail && w[i] != q && w[i] != u'&') ++i;
+      while (i < avail && w[i] != q && w[i] != u'&' && w[i] != u'<') ++i;
       text.append(w, i);
       in_.Advance(i);
       if (i < avail) {
+        if (w[i] == u'<') Fail(u"TElXMLDOMAttr: '<' is not allowed in an attribute value");
         closed = w[i] == q;
         break;
       }
@@ -562,6 +586,7 @@ TElXMLDOMElement* TElXMLParser::ParseStartTag(TElXMLDOMNode& parent, bool& empty
   e->namespaceURI_ = scope_.Resolve(e->prefix_);
   for (const auto& a : e->GetAttributes())
     if (a->prefix_ != xmlnsPrefix_ && !a->prefix_->empty()) a->namespaceURI_ = scope_.Resolve(a->prefix_);
+  if (e->GetAttributes().Count() > 1) CheckDuplicateAttributes(*e);
   return e;
 }
 
@@ -633,6 +658,113 @@ void TElXMLParser::ParseElementTree(TElXMLDOMNode& parent) {
       Fail(u"TElXMLDOMElement: parsing error");
     } else {
       ParseText(*cur);
+    }
+  }
+}
+
+void TElXMLParser::CheckDuplicateAttributes(const TElXMLDOMElement& element) {
+  // An attribute name twice, or two prefixes of one namespace with the same local name: the value a reader sees
+  // would depend on the reader. Names are interned, so pairs of pointers compare them.
+  struct PairHash {
+    size_t operator()(const std::pair<const UString*, const UString*>& p) const noexcept {
+      return std::hash<const void*>()(p.first) * 31 + std::hash<const void*>()(p.second);
+    }
+  };
+  std::unordered_set<std::pair<const UString*, const UString*>, PairHash> names, expanded;
+  for (const auto& a : element.GetAttributes()) {
+    bool twice = !names.emplace(a->prefix_, a->localName_).second;
+    if (!twice && a->prefix_ != xmlnsPrefix_ && !a->prefix_->empty() && !a->namespaceURI_->empty())
+      twice = !expanded.emplace(a->namespaceURI_, a->localName_).second;
+    if (!twice && a->prefix_->empty()) expanded.emplace(empty_, a->localName_);
+    if (twice) FailAt(a->GetPosInStream(), u"TElXMLDOMElement: duplicate attribute [" + a->GetNodeName() + u"]");
+  }
+}
+
+void TElXMLParser::CheckEntity(const UString& name, bool inAttribute, int64_t referencePosition) {
+  const TElXMLDOMDocumentType* dt = doc_.GetDocType();
+  const TElXMLDOMEntity* e = dt ? dt->FindEntity(name) : nullptr;
+  if (e == nullptr || e->IsExternal) {
+    // In the document an unknown or external entity is refused where it would be written (the plain writer
+    // writes the reference as read); inside a replacement text it is an error of the entity.
+    if (!fragment_) return;
+    FailAt(referencePosition, e == nullptr ? u"Entity not declared: " + name : u"External entity is not read: " + name);
+  }
+  std::unordered_set<UString>& done = inAttribute ? checks_->attribute : checks_->content;
+  if (done.count(name) != 0) return;
+  TElXMLEntityBudget& budget = *checks_->budget;
+  try {
+    if (inAttribute) {
+      budget.Count(e->Value.size());
+      budget.Enter(e->GetName());
+      CheckAttributeText(e->Value, dt, budget);
+      budget.Leave();
+    } else {
+      budget.Enter(e->GetName());
+      TElXMLDOMDocumentFragment fragment(&doc_);
+      ParseEntityContent(doc_, e->Value, fragment, {}, *checks_);
+      budget.Leave();
+    }
+  } catch (const EXMLDOMSyntax& x) {
+    if (fragment_) throw;
+    FailAt(referencePosition, u"TElXMLDOMEntityReference: entity " + name + u": " + x.Reason());
+  } catch (const EElXMLError& x) {
+    if (fragment_) throw;
+    FailAt(referencePosition, u"TElXMLDOMEntityReference: entity " + name + u": " + x.Message());
+  }
+  done.insert(name);
+}
+
+void TElXMLParser::ParseEntityContent(TElXMLDOMDocument& document, const UString& text, TElXMLDOMNode& parent,
+                                      const std::vector<std::pair<const UString*, const UString*>>& bindings,
+                                      TElXMLEntityBudget& budget) {
+  EntityChecks checks;
+  checks.budget = &budget;
+  ParseEntityContent(document, text, parent, bindings, checks);
+}
+
+void TElXMLParser::ParseEntityContent(TElXMLDOMDocument& document, const UString& text, TElXMLDOMNode& parent,
+                                      const std::vector<std::pair<const UString*, const UString*>>& bindings,
+                                      EntityChecks& checks) {
+  std::string bytes;
+  TElXMLUTF8Codec().Encode(text.data(), text.size(), bytes);
+  TReadOnlyMemoryStream stream(bytes.data(), bytes.size());
+  TElXMLParser parser(document, stream, u"utf-8", false);
+  parser.checks_ = &checks;
+  parser.fragment_ = true;
+  parser.ParseFragment(parent, bindings);
+}
+
+void TElXMLParser::ParseFragment(TElXMLDOMNode& parent,
+                                 const std::vector<std::pair<const UString*, const UString*>>& bindings) {
+  in_.Start(std::make_unique<TElXMLUTF8Codec>(), 0, false);
+  scope_.PushElement();
+  for (const auto& [prefix, uri] : bindings) scope_.Declare(prefix, uri);
+  for (;;) {
+    const char16_t c = in_.Cur();
+    if (c == 0 && in_.AtEnd()) break;
+    if (c == u'<') {
+      const char16_t c1 = in_.Peek(1);
+      if (c1 == u'/') {
+        Fail(u"TElXMLDOMElement: end tag without its start tag");
+      } else if (c1 == u'?') {
+        ParsePI(parent, false);
+      } else if (c1 == u'!') {
+        if (in_.Peek(2) == u'-' && in_.Peek(3) == u'-')
+          ParseComment(parent, u"TElXMLDOMElement: premature end of stream");
+        else if (in_.Peek(2) == u'[' && in_.Peek(3) == u'C' && in_.Peek(4) == u'D' && in_.Peek(5) == u'A' &&
+                 in_.Peek(6) == u'T' && in_.Peek(7) == u'A' && in_.Peek(8) == u'[')
+          ParseCDATA(parent);
+        else
+          Fail(u"TElXMLDOMElement: parsing error");
+      } else {
+        ParseElementTree(parent);
+      }
+    } else if (c == u'&') {
+      ParseReference(parent, u"TElXMLDOMElement: premature end of stream");
+    } else if (c == 0) {
+      Fail(u"TElXMLDOMElement: parsing error");
+    } else {
+      ParseText(parent);
     }
   }
 }
@@ -768,7 +900,9 @@ void TElXMLParser::ParseInternalSubset(TElXMLDOMDocumentType& dt) {
       entity->IsParameter = parameter;
       skipWs();
       if (in_.Cur() == u'"' || in_.Cur() == u'\'') {
-        entity->Value = ExpandLiteral(literal(), nullptr);
+        bool bad = false;
+        entity->Value = ExpandLiteral(literal(), nullptr, bad);
+        if (bad) Fail(u"TElXMLDOMDocumentType: invalid character reference");
       } else if (match(u"SYSTEM", 6)) {
         skipWs();
         entity->IsExternal = true;
@@ -804,11 +938,14 @@ void TElXMLParser::ParseInternalSubset(TElXMLDOMDocumentType& dt) {
         }
         const UString attr = name();
         if (!skipWs()) invalid();
-        // The attribute type: a name, or an enumeration, or NOTATION with one.
+        // The attribute type: a name, or an enumeration, or NOTATION with one. Every type but CDATA is
+        // tokenized: its values are normalized further.
+        bool tokenized = true;
         if (in_.Cur() == u'(') {
           skipTo(u")", 1);
         } else {
           const UString type = name();
+          tokenized = type != u"CDATA";
           if (type == u"NOTATION") {
             skipWs();
             if (in_.Cur() != u'(') invalid();
@@ -828,8 +965,21 @@ void TElXMLParser::ParseInternalSubset(TElXMLDOMDocumentType& dt) {
             invalid();
           }
         }
+        dt.AddAttributeType(element, attr, tokenized);
         if (hasDefault) {
-          const UString value = ExpandLiteral(literal(), &dt);
+          // The default value normalized as an attribute value in the document would be (entities declared
+          // before it expanded fully, whitespace characters as spaces, tokenized types collapsed).
+          const int64_t at = in_.Position();
+          const UString rawValue = literal();
+          UString value;
+          try {
+            AppendNormalizedAttributeText(value, rawValue, &dt, *checks_->budget);
+          } catch (const EXMLDOMSyntax&) {
+            throw;
+          } catch (const EElXMLError& e) {
+            FailAt(at, u"TElXMLDOMDocumentType: " + e.Message());
+          }
+          if (tokenized) CollapseTokenizedValue(value);
           dt.AddDefaultAttribute({element, attr, value});
         }
       }

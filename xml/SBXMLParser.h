@@ -2,7 +2,12 @@
 // keeping references as nodes and the internal subset raw. It reads nothing but its stream.
 #pragma once
 
+#include <memory>
+#include <unordered_set>
+#include <vector>
+
 #include "xml/SBXMLDocument.h"
+#include "xml/SBXMLEntityExpander.h"
 #include "xml/SBXMLInput.h"
 #include "xml/SBXMLNamespaceScope.h"
 
@@ -13,7 +18,29 @@ class TElXMLParser {
   TElXMLParser(TElXMLDOMDocument& document, TStream& stream, const UString& defaultEncoding, bool normalizeNEL);
   void Parse();
 
+  // Reads an internal entity's replacement text as content into `parent` (a fragment of `document` that the caller
+  // owns), with `bindings` (prefix, namespace) in scope, as the content in the reference's place would be read.
+  // Line ends are kept as they are (they were normalized when the declaration was read). Nested references are
+  // checked the same way, with `budget` guarding recursion. Raises EXMLDOMSyntax (positions inside the text) or
+  // EElXMLError.
+  static void ParseEntityContent(TElXMLDOMDocument& document, const UString& text, TElXMLDOMNode& parent,
+                                 const std::vector<std::pair<const UString*, const UString*>>& bindings,
+                                 TElXMLEntityBudget& budget);
+
  private:
+  // What the parse has checked of the document's entities (shared with the parsers of replacement texts).
+  struct EntityChecks {
+    TElXMLEntityBudget* budget = nullptr;
+    std::unordered_set<UString> content;    // well-formed as content
+    std::unordered_set<UString> attribute;  // expand fully in attribute values
+  };
+  static void ParseEntityContent(TElXMLDOMDocument& document, const UString& text, TElXMLDOMNode& parent,
+                                 const std::vector<std::pair<const UString*, const UString*>>& bindings,
+                                 EntityChecks& checks);
+  void ParseFragment(TElXMLDOMNode& parent, const std::vector<std::pair<const UString*, const UString*>>& bindings);
+  // A named reference met in content or in an attribute value: its entity's replacement text is checked once.
+  void CheckEntity(const UString& name, bool inAttribute, int64_t referencePosition);
+  void CheckDuplicateAttributes(const TElXMLDOMElement& element);
   [[noreturn]] void Fail(const UString& message);
   [[noreturn]] void FailAt(int64_t position, const UString& message);
   void DetectEncoding();
@@ -47,6 +74,10 @@ class TElXMLParser {
   const UString* xmlnsNamespace_;
   const UString* empty_;
   UString scratch_;  // the name being read (kept, so reading names allocates nothing)
+  TElXMLEntityBudget ownBudget_;
+  EntityChecks ownChecks_;
+  EntityChecks* checks_ = &ownChecks_;
+  bool fragment_ = false;  // reading a replacement text
 };
 
 // Character classes of the parser (a table built once per process).

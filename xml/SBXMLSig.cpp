@@ -130,7 +130,9 @@ void TElXMLSigner::GenerateSignature() {
   sig.FSignedInfo.FInclNSPrefixList = inclusivePrefixList_;
   if (SignatureMethodType == xmtMAC) {
     sig.FSignedInfo.FSignatureMethod.FAlgorithm = MACMethodURI(MACMethod);
-    sig.FSignedInfo.FSignatureMethod.FHMACOutputLength = MACMethodOutputBits(MACMethod);
+    // No HMACOutputLength: the MAC is never truncated, which is what XML-DSig means without the element, and
+    // Apache Santuario C++ refuses every signature that carries one ("HMACOutputLength set to unsafe value").
+    sig.FSignedInfo.FSignatureMethod.FHMACOutputLength = 0;
   } else {
     sig.FSignedInfo.FSignatureMethod.FAlgorithm = SignatureMethodURI(SignatureMethod);
     if (SignatureMethod == xsmRSA_PSS && SignatureMethodParameters)

@@ -132,6 +132,44 @@ sed 's/ encoding="windows-1250"//' czech.utf8 > czech-plain.utf8
 sed 's/ encoding="windows-1250"/ encoding="UTF-16"/' czech.utf8 | iconv -f UTF-8 -t UTF-16LE > utf-16le-nobom.xml
 sed 's/ encoding="windows-1250"/ encoding="UTF-16"/' czech.utf8 | iconv -f UTF-8 -t UTF-16BE > utf-16be-nobom.xml
 
+# Documents whose canonical form needs the document type: entities read as content in their place, attribute values
+# normalized (entities expanded fully, literal whitespace as spaces, tokenized types collapsed), defaults on the
+# elements an entity brings.
+cat > entity-markup.xml <<'EOF'
+<!DOCTYPE a [<!ENTITY m "<b x='1'>in &amp; out</b><c/>">]>
+<a xmlns:p="urn:p">&m;<p:q>&m;</p:q></a>
+EOF
+cat > entity-gt.xml <<'EOF'
+<!DOCTYPE a [<!ENTITY g "x > y"><!ENTITY amp2 "one&#38;#38;two">]>
+<a>&g; &amp2;</a>
+EOF
+# A carriage return that a character reference puts into an entity's replacement text is a character of the
+# content (XML 1.0 normalizes line ends of the input, not of replacement texts); libxml2 turns it into a line feed,
+# Apache Santuario keeps it: this one is compared with Santuario's canonical forms only (below).
+cat > entity-cr.dtdxml <<'EOF'
+<!DOCTYPE a [<!ENTITY cr "one&#13;two"><!ATTLIST a v CDATA "&cr;">]>
+<a>&cr;</a>
+EOF
+cat > entity-nested.xml <<'EOF'
+<!DOCTYPE a [<!ENTITY n "N&#38;#38;n"><!ENTITY o "[&n;|<i>&n;</i>]"><!ENTITY p "&o;&o;">]>
+<a>&p;</a>
+EOF
+cat > entity-attribute.xml <<'EOF'
+<!DOCTYPE a [<!ENTITY n "in&#9;ner"><!ENTITY v "x&n;y&#38;#60;z"><!ENTITY w "v&#38;#38;w">]>
+<a t="&v;" u="[&w;]" q='"&v;"'/>
+EOF
+printf '<!DOCTYPE a [\n<!ATTLIST a n NMTOKENS #IMPLIED i ID #IMPLIED e (one|two) "two" c CDATA "  c  d  ">\n<!ATTLIST b n NMTOKENS " x   y " f CDATA #FIXED "fixed&#9;value">\n]>\n<a n="  x\t y\n\n z  " i=" id1 " e="one"><b/><b n=" z "/></a>\n' > attr-types.xml
+# An enumerated type is tokenized like the others (XML 1.0 3.3.3), as libxml2 has it; Apache Santuario's parser
+# leaves enumerated values as they are, so this one is compared with xmllint only.
+printf '<!DOCTYPE a [<!ATTLIST a e (one|two) #IMPLIED f (x|y) " y ">]>\n<a e="  one "/>\n' > enum-attr.xml
+cat > entity-defaults.xml <<'EOF'
+<!DOCTYPE a [<!ATTLIST b d CDATA "dflt" n NMTOKEN " tok "><!ENTITY e "<b/><b d='own'/>">]>
+<a>&e;</a>
+EOF
+printf '<a t="1\t2" l="1\n2" c="1\r\n2" r="1\r2" s="  spaced  "/>\n' > attr-whitespace.xml
+# A UTF-8 document with a declaration, read with the default charset UTF-16: its declaration decides.
+printf '<?xml version="1.0"?>\n<p>\xc5\xbdlu\xc5\xa5ou\xc4\x8dk\xc3\xbd k\xc5\xaf\xc5\x88</p>\n' > utf8-decl.xml
+
 compare() {  # NAME OURS THEIRS
   if cmp -s "$2" "$3"; then
     echo "ok   $1"
@@ -155,9 +193,29 @@ for doc in *.xml; do
   done
 done
 
+$runner "$zs" c14n utf8-decl.xml --method c14n-comments --encoding UTF-16 > utf8-decl.utf16.ours
+compare "utf8-decl.xml c14n-comments --encoding UTF-16 (xmllint --c14n)" utf8-decl.utf16.ours utf8-decl.xml.c14n-comments.xmllint
+
 $runner "$zs" c14n utf-7.xml7 --method c14n-comments > utf-7.ours
 xmllint --nonet --c14n czech-plain.utf8 > utf-7.xmllint
 compare "utf-7.xml7 c14n-comments (xmllint --c14n of the UTF-8 document)" utf-7.ours utf-7.xmllint
+
+# ---- the documents that need their document type, all six methods: Apache Santuario (xsec-c14n, which adds a
+# line feed at the end). xmlsec1 applies neither entities nor defaults, so it is no judge for these.
+if command -v xsec-c14n > /dev/null; then
+  for doc in entity-*.xml entity-cr.dtdxml attr-*.xml; do
+    for pair in "c14n:-n" "c14n-comments:" "c14n11:-n -1.1" "c14n11-comments:-1.1" "exc:-n -x" "exc-comments:-x"; do
+      method=${pair%%:*}
+      flags=${pair#*:}
+      # shellcheck disable=SC2086
+      xsec-c14n $flags "$doc" | head -c -1 > "$doc.$method.santuario"
+      $runner "$zs" c14n "$doc" --method "$method" > "$doc.$method.ours2" 2> "$doc.$method.err2" || cat "$doc.$method.err2"
+      compare "$doc $method (xsec-c14n $flags)" "$doc.$method.ours2" "$doc.$method.santuario"
+    done
+  done
+else
+  echo "FAIL xsec-c14n (xml-security-c-utils) is not installed"; failures=$((failures + 1))
+fi
 
 # ---- without comments, prefix lists, enveloped: xmlsec1 pre-digest data ------------------------------------------
 printf 'interop-hmac-key' > hmac.key
@@ -174,15 +232,15 @@ sig = ('<dsig:Signature xmlns:dsig="http://www.w3.org/2000/09/xmldsig#"><dsig:Si
        '<dsig:Transform Algorithm="%s">%s</dsig:Transform></dsig:Transforms>'
        '<dsig:DigestMethod Algorithm="http://www.w3.org/2000/09/xmldsig#sha1"/><dsig:DigestValue/></dsig:Reference>'
        '</dsig:SignedInfo><dsig:SignatureValue/></dsig:Signature>') % (alg, inc)
-# xmlsec1 signs the first signature it finds: the template goes before an existing one.
-end = data.find(b'<ds:Signature')
-if end < 0:
-    end = data.rindex(b'</')
+# Where sign-xml puts its signature: last in the document element, after any earlier one.
+end = data.rindex(b'</')
 sys.stdout.buffer.write(data[:end] + sig.encode() + data[end:])
 EOF
 }
 predigest() {  # the octets xmlsec1 digests for the reference
-  xmlsec1 --sign --hmackey hmac.key --store-references --output /dev/null "$1" 2>&1 | /usr/bin/python3 -c '
+  # The template is the last Signature in document order (xmlsec1 would take the first one otherwise).
+  xmlsec1 --sign --hmackey hmac.key --store-references --node-xpath "(//*[local-name()='Signature'])[last()]" \
+    --output /dev/null "$1" 2>&1 | /usr/bin/python3 -c '
 import sys
 t = sys.stdin.buffer.read()
 a = t.index(b"== PreDigest data - start buffer:\n") + len(b"== PreDigest data - start buffer:\n")
@@ -201,19 +259,9 @@ for doc in w3c-3.2-whitespace.xml namespaces-default.xml crlf.xml signed.xml; do
     alg=${rest%:*}
     t="$doc.$method${prefixes:+.prefixes}.tpl.xml"
     template "$doc" "$alg" "$prefixes" > "$t"
+    # The strict enveloped-signature transform, as XML-DSig defines it and sign-xml uses it: only the reference's
+    # own Signature is left out; the earlier signatures of signed.xml stay in what is digested.
     peer=$t
-    if [[ "$doc" == signed.xml ]]; then
-      # Deviation from the published enveloped-signature transform, as this system wants it: every XML-DSig
-      # Signature is left out, not only the reference's own. xmlsec1 removes only its own, so it is given the
-      # document without the older signatures: the octets must equal ours of the whole document.
-      peer="$t.peer.xml"
-      /usr/bin/python3 -c '
-import re, sys
-d = open(sys.argv[1], "rb").read()
-d = re.sub(rb"<ds:Signature Id=\"older\">.*?</ds:Signature>", b"", d)
-d = re.sub(rb"<sds:Signature .*?</sds:Signature>", b"", d)
-open(sys.argv[2], "wb").write(d)' "$t" "$peer"
-    fi
     if ! predigest "$peer" > "$t.xmlsec"; then
       echo "FAIL $t: xmlsec1 gave no pre-digest data"; failures=$((failures + 1)); continue
     fi

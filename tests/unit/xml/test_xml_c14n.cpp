@@ -94,11 +94,15 @@ TEST(XMLC14NSignedInfo, ElementsMadeByTheProgramDeclareTheirNamespace) {
 }
 
 TEST(XMLC14NRules, AttributeWhitespaceAndCarriageReturns) {
-  // The tree keeps attribute values unnormalised (no attribute-value normalisation): a tab and a line feed typed
-  // into an attribute are written as references. (Deviation from the published algorithm, which sees them after a
-  // parser turned them into spaces.)
-  auto doc = Load("<a t=\"1\t2\n3\"/>");
-  EXPECT_EQ(Canon(*doc), "<a t=\"1&#x9;2&#xA;3\"></a>");
+  // Attribute-value normalization: a tab, line feed or CR LF typed into an attribute is a space; references to them
+  // keep their character (and are written as references).
+  auto doc = Load("<a t=\"1\t2\n3\r\n4\" r=\"&#9;&#10;&#13;\"/>");
+  EXPECT_EQ(Canon(*doc), "<a r=\"&#x9;&#xA;&#xD;\" t=\"1 2 3 4\"></a>");
+  auto raw = Load("<a t=\"1\r\n2\r3\"/>", UString(), false);
+  EXPECT_EQ(Canon(*raw), "<a t=\"1 2 3\"></a>");
+  // A value set by the program is its value already: its tab stays a tab.
+  doc->GetDocumentElement()->SetAttribute(u"p", u"x\ty");
+  EXPECT_EQ(Canon(*doc), "<a p=\"x&#x9;y\" r=\"&#x9;&#xA;&#xD;\" t=\"1 2 3 4\"></a>");
   // CR LF between letters: one line feed; a character reference to CR: the hexadecimal reference with D.
   auto text = Load("<a>x\r\ny&#13;z</a>");
   EXPECT_EQ(Canon(*text), "<a>x\ny&#xD;z</a>");
@@ -108,11 +112,60 @@ TEST(XMLC14NRules, AttributeWhitespaceAndCarriageReturns) {
   EXPECT_EQ(Canon(*ref), "<a>A</a>");
 }
 
-TEST(XMLC14NRules, ReferencesByPlace) {
-  auto doc = Load("<!DOCTYPE a [<!ENTITY e 'x&amp;y'>]><a v='&quot;&gt;&apos;&lt;&amp;&e;'>&quot;&gt;&apos;&e;</a>");
-  // Declared entities: their replacement text as declared, never expanded further.
-  EXPECT_EQ(Canon(*doc), "<a v=\"&quot;>'&lt;&amp;x&amp;y\">\"&gt;'x&amp;y</a>");
+struct EntityCase {
+  const char* name;
+  std::string input;
+  const char* canonical;  // Canonical XML 1.0 of the document
+  const char* exclusive;  // exclusive, when it differs (else null)
+};
+
+class EntitiesAndAttributes : public ::testing::TestWithParam<EntityCase> {};
+
+TEST_P(EntitiesAndAttributes, CanonicalFormAsVerifiersReadIt) {
+  const EntityCase& c = GetParam();
+  auto doc = Load(c.input);
+  EXPECT_EQ(Canon(*doc), c.canonical);
+  EXPECT_EQ(Canon(*doc, xcmExclCanon), c.exclusive ? c.exclusive : c.canonical);
+  // The plain writer keeps every reference as read.
+  EXPECT_EQ(Save(*doc), "\xef\xbb\xbf" + c.input);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EntitiesAndAttributes,
+    ::testing::Values(
+        // An entity's replacement text is read as content in the reference's place.
+        EntityCase{"Markup", "<!DOCTYPE a [<!ENTITY m \"<b/>\">]><a>&m;</a>", "<a><b></b></a>", nullptr},
+        EntityCase{"TextEscapedByPlace", "<!DOCTYPE a [<!ENTITY g \"x > y &#38;amp; z\">]><a>&g;</a>",
+                   "<a>x &gt; y &amp; z</a>", nullptr},
+        EntityCase{"CarriageReturnFromCharacterReference", "<!DOCTYPE a [<!ENTITY c \"1&#13;2\">]><a>&c;</a>",
+                   "<a>1&#xD;2</a>", nullptr},
+        EntityCase{"Nested", "<!DOCTYPE a [<!ENTITY n \"<i>N</i>\"><!ENTITY o \"[&n;&#38;#60;]\">]><a>&o;&o;</a>",
+                   "<a>[<i>N</i>&lt;][<i>N</i>&lt;]</a>", nullptr},
+        EntityCase{"NamespaceOfThePlace",
+                   "<!DOCTYPE a [<!ENTITY m \"<p:b p:x='1'/>\">]><a xmlns:p=\"urn:p\"><c>&m;</c></a>",
+                   "<a xmlns:p=\"urn:p\"><c><p:b p:x=\"1\"></p:b></c></a>",
+                   "<a><c><p:b xmlns:p=\"urn:p\" p:x=\"1\"></p:b></c></a>"},
+        EntityCase{"DefaultsOfProducedElements",
+                   "<!DOCTYPE a [<!ATTLIST b d CDATA \"dv\"><!ENTITY m \"<b/><b d='own'/>\">]><a>&m;</a>",
+                   "<a><b d=\"dv\"></b><b d=\"own\"></b></a>", nullptr},
+        EntityCase{"MarkupInsideAnEntityElement",
+                   "<!DOCTYPE a [<!ENTITY m \"<b xmlns='urn:b'>&#60;c/></b>\">]><a>&m;</a>",
+                   "<a><b xmlns=\"urn:b\"><c></c></b></a>", nullptr},
+        // Attribute values: entities expanded fully, literal whitespace as spaces, canonical escaping.
+        EntityCase{"EntityInAttribute",
+                   "<!DOCTYPE a [<!ENTITY n \"i&#9;j\"><!ENTITY v \"x&n;y&#38;#38;z\">]><a t=\"&v;\"/>",
+                   "<a t=\"xi jy&amp;z\"></a>", nullptr},
+        EntityCase{"QuotesAndLtFromEntities",
+                   "<!DOCTYPE a [<!ENTITY q '\"&#38;#60;'>]><a t=\"&q;\"/>", "<a t=\"&quot;&lt;\"></a>", nullptr},
+        // Declared types other than CDATA are collapsed; defaults are normalized the same way.
+        EntityCase{"TokenizedTypes",
+                   "<!DOCTYPE a [<!ATTLIST a n NMTOKENS #IMPLIED i ID #IMPLIED e (x|y) #IMPLIED c CDATA #IMPLIED>]>"
+                   "<a n=\" 1  2  3 \" i=\" id \" e=\"  y \" c=\" c  d \"/>",
+                   "<a c=\" c  d \" e=\"y\" i=\"id\" n=\"1 2 3\"></a>", nullptr},
+        EntityCase{"NormalizedDefaults",
+                   "<!DOCTYPE a [<!ENTITY s \"&#9;s\"><!ATTLIST a t NMTOKENS \" x&s;  y \" u CDATA \"&s;&#9;\">]><a/>",
+                   "<a t=\"x s y\" u=\" s&#x9;\"></a>", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(XMLC14NRules, UnknownAndExternalEntitiesAreRefused) {
   EXPECT_THROW(Canon(*Load("<a>&nothing;</a>")), EElXMLError);

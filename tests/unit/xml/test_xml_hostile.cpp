@@ -93,18 +93,31 @@ TEST(XMLHostile, AHugeEntityIsReplacedOnceAndBounded) {
   }
 }
 
-TEST(XMLHostile, BillionLaughsExpandsOncePerReference) {
+TEST(XMLHostile, BillionLaughsIsRefusedByTheLimit) {
+  // Nested references are expanded fully, as every verifier reads them: a "billion laughs" subset is read (each
+  // entity is checked once) and its canonical form stops at the expansion limit instead of growing to gigabytes.
   std::string s = "<!DOCTYPE lolz [<!ENTITY lol \"lol\">";
   for (int i = 1; i <= 9; ++i) {
     s += "<!ENTITY lol" + std::to_string(i) + " \"";
     for (int k = 0; k < 10; ++k) s += i == 1 ? "&lol;" : "&lol" + std::to_string(i - 1) + ";";
     s += "\">";
   }
-  s += "]><lolz>&lol9;</lolz>";
-  auto doc = Load(s);
-  const std::string c = test::Canon(*doc);
-  EXPECT_LT(c.size(), 200u);
-  EXPECT_NE(c.find("&lol8;"), std::string::npos);
+  auto content = Load(s + "]><lolz>&lol9;</lolz>");
+  auto attribute = Load(s + "]><lolz>&lol3;</lolz>");
+  EXPECT_EQ(test::Canon(*attribute).size(), 3000u + 13);
+  try {
+    test::Canon(*content);
+    FAIL();
+  } catch (const EElXMLError& e) {
+    EXPECT_EQ(ToUtf8(e.Message()), "Entity expansion limit exceeded");
+  }
+  // In an attribute value the expansion is checked while the document is read.
+  try {
+    Load(s + "]><lolz a='&lol9;'/>");
+    FAIL();
+  } catch (const EXMLDOMSyntax& e) {
+    EXPECT_EQ(ToUtf8(e.Reason()), "TElXMLDOMEntityReference: entity lol9: Entity expansion limit exceeded");
+  }
 }
 
 TEST(XMLHostile, ExternalSubsetAndEntitiesAreNeverRead) {

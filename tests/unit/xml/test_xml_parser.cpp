@@ -55,7 +55,6 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"EndTagGt", "<a></a x>", 7, "TElXMLDOMElement: \">\" expected"},
         ErrorCase{"EmptyTagGt", "<a/ >", 3, "TElXMLDOMElement: \">\" expected"},
         ErrorCase{"BangInContent", "<a><!x></a>", 3, "TElXMLDOMElement: parsing error"},
-        ErrorCase{"CharZero", std::string("<a>x\0y</a>", 10), 4, "TElXMLDOMElement: parsing error"},
         ErrorCase{"MissingEquals", "<a b\"1\"/>", 4, "TElXMLDOMAttr: missing '='"},
         ErrorCase{"Quotes", "<a b=1/>", 5, "TElXMLDOMAttr: quotes expected"},
         ErrorCase{"AttrEnd", "<a b=\"1", 7, "TElXMLDOMAttr: premature end of stream"},
@@ -64,17 +63,76 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"EntityName", "<a>& b</a>", 4, "TElXMLDOMEntityReference: entity name expected"},
         ErrorCase{"DoctypeEnd", "<!DOCTYPE a [<!ENTITY e \"x\">", 28, "TElXMLDOMDocumentType: premature end of stream"},
         ErrorCase{"DoctypeNode", "<!DOCTYPE a [<!BOGUS>]><a/>", 13, "TElXMLDOMDocumentType: invalid DTD node"},
+        // Well-formedness errors of XML 1.0 that other parsers refuse outright: the signature would cover a text
+        // that differs from what they read.
+        ErrorCase{"DuplicateAttribute", "<a x='1' y='2' x='3'/>", 15, "TElXMLDOMElement: duplicate attribute [x]"},
+        ErrorCase{"DuplicateExpandedName", "<a xmlns:p='urn:u' xmlns:q='urn:u' p:x='1' q:x='2'/>", 43,
+                  "TElXMLDOMElement: duplicate attribute [q:x]"},
+        ErrorCase{"DuplicateDeclaration", "<a xmlns:p='urn:1' xmlns:p='urn:2'/>", 19,
+                  "TElXMLDOMElement: duplicate attribute [xmlns:p]"},
+        ErrorCase{"LtInAttribute", "<a x='1<2'/>", 7, "TElXMLDOMAttr: '<' is not allowed in an attribute value"},
+        ErrorCase{"CharRefZero", "<a>&#0;</a>", 3, "TElXMLDOMEntityReference: invalid character reference"},
+        ErrorCase{"CharRefBeyondUnicode", "<a>&#x110000;</a>", 3,
+                  "TElXMLDOMEntityReference: invalid character reference"},
+        ErrorCase{"CharRefSurrogate", "<a x='&#xD800;'/>", 6, "TElXMLDOMEntityReference: invalid character reference"},
+        ErrorCase{"CharRefControl", "<a>&#1;</a>", 3, "TElXMLDOMEntityReference: invalid character reference"},
+        ErrorCase{"CharRefInEntityValue", "<!DOCTYPE a [<!ENTITY e \"&#0;\">]><a/>", 30,
+                  "TElXMLDOMDocumentType: invalid character reference"},
+        // Entities: checked where they are referred to, with the reference's position.
+        ErrorCase{"RecursiveEntity", "<!DOCTYPE a [<!ENTITY r \"x&r;\">]><a>&r;</a>", 36,
+                  "TElXMLDOMEntityReference: entity r: Recursive entity reference: r"},
+        ErrorCase{"MutuallyRecursive", "<!DOCTYPE a [<!ENTITY p \"&q;\"><!ENTITY q \"<b>&p;</b>\">]><a x='1'>&p;</a>", 65,
+                  "TElXMLDOMEntityReference: entity p: Recursive entity reference: p"},
+        ErrorCase{"RecursiveInAttribute", "<!DOCTYPE a [<!ENTITY r \"x&r;\">]><a v='&r;'/>", 39,
+                  "TElXMLDOMEntityReference: entity r: Recursive entity reference: r"},
+        ErrorCase{"EntityNotWellFormed", "<!DOCTYPE a [<!ENTITY m \"<b>\">]><a>&m;</a>", 35,
+                  "TElXMLDOMEntityReference: entity m: TElXMLDOMElement: premature end of stream"},
+        ErrorCase{"EntityWithLtInAttribute", "<!DOCTYPE a [<!ENTITY l \"1<2\">]><a x='&l;'/>", 38,
+                  "TElXMLDOMEntityReference: entity l: '<' in an attribute value"},
+        ErrorCase{"UndeclaredInsideEntity", "<!DOCTYPE a [<!ENTITY m \"&none;\">]><a>&m;</a>", 38,
+                  "TElXMLDOMEntityReference: entity m: Entity not declared: none"},
+        ErrorCase{"DefaultWithLt", "<!DOCTYPE a [<!ATTLIST a x CDATA \"1&lt;2<\">]><a/>", 33,
+                  "TElXMLDOMDocumentType: '<' in an attribute value"},
         // Offsets are of bytes, not characters: "é" takes two.
         ErrorCase{"ByteOffsets", "<a>\xc3\xa9\xc3\xa9</b>", 7, "TElXMLDOMElement: closing tag name mismatch: [a] vs [b]"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+std::string Utf16(const std::u16string& s, bool be);
+
 TEST(XMLParser, DecodingErrorsNameTheBytePosition) {
-  try {
-    Load("<a>ok\xff</a>");
-    FAIL();
-  } catch (const EElXMLEncodingError& e) {
-    EXPECT_EQ(ToUtf8(e.Message()), "Invalid character at position: 5");
+  // Bytes that are not UTF-8, and characters XML 1.0 does not allow (which other parsers refuse outright): the
+  // byte offset of the first bad one.
+  const struct {
+    const char* name;
+    std::string input;
+    int position;
+  } cases[] = {
+      {"bad byte", "<a>ok\xff</a>", 5},
+      {"F5 lead byte", "<a>\xf5\x80\x80\x80</a>", 3},
+      {"beyond U+10FFFF", "<a>\xf4\x90\x80\x80</a>", 3},
+      {"NUL in text", std::string("<a>x\0y</a>", 10), 4},
+      {"NUL in an attribute", std::string("<a x='1\0'/>", 11), 7},
+      {"control character", "<a>\x01</a>", 3},
+      {"U+FFFE", "<a>\xef\xbf\xbe</a>", 3},
+      {"lone high surrogate", Utf16(u"<a>", false) + std::string("\x00\xd8", 2) + Utf16(u"x</a>", false), 6},
+      {"lone low surrogate", Utf16(u"<a>", false) + std::string("\x00\xdc", 2) + Utf16(u"</a>", false), 6},
+      {"high surrogate at the end", Utf16(u"<a/>", false) + std::string("\x00\xd8", 2), 8},
+  };
+  for (const auto& c : cases) {
+    try {
+      Load(c.input);
+      ADD_FAILURE() << c.name;
+    } catch (const EElXMLEncodingError& e) {
+      EXPECT_EQ(ToUtf8(e.Message()), "Invalid character at position: " + std::to_string(c.position)) << c.name;
+    }
   }
+}
+
+TEST(XMLParser, SurrogatePairAcrossReadChunks) {
+  // The pair's halves arrive in two reads of the stream (64 KiB apart): one character, no error.
+  std::u16string text = u"<a>" + std::u16string(32764, u'x') + u"\U0001F600</a>";
+  auto doc = Load(Utf16(text, false));
+  EXPECT_EQ(doc->GetDocumentElement()->GetTextContent().substr(32764), u"\U0001F600");
 }
 
 struct EncodingCase {
@@ -124,10 +182,23 @@ INSTANTIATE_TEST_SUITE_P(
         // UTF-7, announced by "+ADw" (the "<" shifted), with its declaration.
         EncodingCase{"Utf7", "+ADw-?xml version=\"1.0\" encoding=\"UTF-7\"?+AD4APA-a+AD4-+AX4- 1+-1+ADw-/a+AD4-",
                      "\xc5\xbe 1+1"},
-        // Beyond Unicode: '?'; beyond the BMP: a surrogate pair (4 UTF-8 bytes again).
-        EncodingCase{"Beyond10FFFF", "<a>\xf4\x90\x80\x80</a>", "?"},
+        // Beyond the BMP: a surrogate pair (4 UTF-8 bytes again).
         EncodingCase{"AstralPlane", "<a>\xf0\x9f\x98\x80</a>", "\xf0\x9f\x98\x80"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(XMLParser, DeclarationDecidesBeforeTheDefaultEncoding) {
+  // "<?xml" in ASCII-compatible bytes (XML 1.0 Appendix F): the declaration's charset, UTF-8 when it names none,
+  // whatever the default (the output charset) is.
+  auto utf8 = Load("<?xml version=\"1.0\"?><a>\xc5\xbe</a>", u"utf-16");
+  EXPECT_EQ(ToUtf8(utf8->GetDocumentElement()->GetTextContent()), "\xc5\xbe");
+  auto latin2 = Load("<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?><a>\xb5</a>", u"utf-16");
+  EXPECT_EQ(ToUtf8(latin2->GetDocumentElement()->GetTextContent()), "\xc4\xbe");
+  auto cp1250 = Load("<?xml version=\"1.0\"?><a>\xc5\xbe</a>", u"windows-1250");
+  EXPECT_EQ(ToUtf8(cp1250->GetDocumentElement()->GetTextContent()), "\xc5\xbe");
+  // Without a declaration the default still reads it.
+  auto plain = Load("<a>\x9e</a>", u"windows-1250");
+  EXPECT_EQ(ToUtf8(plain->GetDocumentElement()->GetTextContent()), "\xc5\xbe");
+}
 
 TEST(XMLParser, DefaultEncodingReadsUnmarkedInput) {
   auto doc = Load("<a>\x9e</a>", u"windows-1250");
