@@ -44,12 +44,13 @@ const TVerifierEntry kVerifiers[] = {
     {TElFileKind::XML, "XML", &VerifyXMLFile},
 };
 
+// An HMAC key file holds a key, not a document.
+constexpr size_t kMaxHmacKeyFileBytes = 64u << 10;
+
 const char kUsage[] =
     "usage: zelvarsign verify FILE... [--json] [--trust FILE]... [--certs FILE]... [--crl FILE]...\n"
     "                         [--offline] [--require-revocation] [--ocsp-nonce] [--content FILE]\n"
-    "                         [--hmac-key FILE]\n";
-// An HMAC key file larger than this is no key.
-constexpr int64_t kMaxHmacKeyFileSize = 1 << 20;
+    "                         [--hmac-key FILE] [--cadastre]\n";
 
 // Command-line texts to UTF-8: the terminal speaks the ANSI code page on Windows, UTF-8 elsewhere.
 std::string ArgToUtf8(const std::string& arg) {
@@ -110,13 +111,15 @@ int RunVerify(const Args& args) {
     else if (a == "--content") value(nullptr, &options.ContentFile);
     else if (a == "--cadastre") options.Cadastre = true;
     else if (a == "--hmac-key") {
-      // The key's file, as sign-xml and xmlsec1 --hmackey take it: a secret never stands on the command line.
+      // The key's bytes from a file, as sign-xml takes it: never on the command line.
       std::string file;
       value(nullptr, &file);
-      TFileStream key(FromUtf8(file), TFileMode::Read);
-      if (key.Size() <= 0 || key.Size() > kMaxHmacKeyFileSize) throw UsageError("--hmac-key " + file + ": not a key file");
-      options.HmacKey.resize(static_cast<size_t>(key.Size()));
-      key.ReadBuffer(options.HmacKey.data(), options.HmacKey.size());
+      try {
+        options.HmacKey = ReadFileBounded(file, kMaxHmacKeyFileBytes);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "zelvarsign: %s\n", ErrorText(e).c_str());
+        return 2;
+      }
     } else if (a.rfind("--", 0) == 0) {
       std::fprintf(stderr, "zelvarsign: unknown option %s\n%s", a.c_str(), kUsage);
       return 2;
@@ -168,8 +171,12 @@ int RunVerify(const Args& args) {
       continue;
     }
     try {
-      // Each file gets its own carried revocation data; the fetch cache is the run's.
+      // The run's context goes from file to file: revocation data one file carries is signed by its issuer and
+      // answers for another file's certificate as well, and nothing is fetched twice.
       reports.push_back(entry->verify(ctx, path, options));
+      if (options.Cadastre && reports.back().Rules.empty())
+        reports.back().Notes.push_back("the cadastral acceptance check is not available for " + std::string(entry->name) +
+                                       " files yet");
     } catch (const std::exception& e) {
       std::fprintf(stderr, "zelvarsign: %s: %s\n", file.c_str(), ErrorText(e).c_str());
       error = true;

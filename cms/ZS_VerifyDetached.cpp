@@ -6,6 +6,7 @@
 
 #include "common/Base64.h"
 #include "common/ChunkReader.h"
+#include "cms/SBPKCS7.h"
 #include "common/Stream.h"
 #include "crypto/SBHashFunction.h"
 #include "platform/FileSystem.h"
@@ -69,7 +70,19 @@ TElVerificationReport VerifyDetachedSignature(TElValidationContext& ctx, const s
   const bool contentThere = platform::FileExists(FromUtf8(contentPath));
   TElDigestFunction contentDigest;
   std::string covers;
-  if (contentThere) {
+  const ByteArray der = SignatureDer(p7s);
+  bool enveloping = false;
+  {
+    TElPKCS7Message probe;
+    try {
+      enveloping = probe.LoadFromBuffer(der) == 0 && probe.ContentType() == ctSignedData &&
+                   probe.SignedData().HasContent();
+    } catch (const std::exception&) {
+    }
+  }
+  if (enveloping) {
+    covers = "the content inside the signature";
+  } else if (contentThere) {
     contentDigest = [&](int alg) {
       auto it = digests.find(alg);
       if (it == digests.end()) it = digests.emplace(alg, DigestFile(alg, contentPath)).first;
@@ -83,8 +96,7 @@ TElVerificationReport VerifyDetachedSignature(TElValidationContext& ctx, const s
     }
     covers = BaseName(contentPath) + " (" + std::to_string(static_cast<long long>(size)) + " bytes)";
   } else {
-    // An enveloping signature carries its content; a detached one without its document cannot be checked.
-    covers = "the content inside the signature";
+    covers = BaseName(contentPath) + " (not found)";
   }
 
   // DOC.p7s.tsr: a token over the bytes of the whole .p7s file.
@@ -106,8 +118,8 @@ TElVerificationReport VerifyDetachedSignature(TElValidationContext& ctx, const s
     break;
   }
 
-  report.Signatures = VerifyCMSSignedData(ctx, SignatureDer(p7s), contentDigest, covers, haveTsr ? &tsr : nullptr);
-  if (!contentThere) {
+  report.Signatures = VerifyCMSSignedData(ctx, der, contentDigest, covers, haveTsr ? &tsr : nullptr);
+  if (!contentThere && !enveloping) {
     for (TElSignatureReport& s : report.Signatures) {
       // A detached signature whose messageDigest fails against the empty content: the document is missing.
       if (s.DigestCheck.rfind("differs", 0) == 0 || s.DigestCheck.rfind("not provable", 0) == 0) {

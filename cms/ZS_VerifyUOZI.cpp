@@ -7,6 +7,7 @@
 #include "crypto/SBAlgorithmIdentifier.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
+#include "validation/CadastreRules.h"
 
 namespace zs {
 
@@ -155,7 +156,7 @@ TElVerificationReport VerifyUOZIFile(TElValidationContext& ctx, const std::strin
   } catch (const std::exception&) {
     report.Notes.push_back("the delivery folder could not be listed");
   }
-  (void)options;
+  if (options.Cadastre) ApplyUOZICadastre(report, path + ".p7s", {path + ".p7s.tsr", stem + ".tsr"}, problems == 0);
   report.Conclude();
   return report;
 }

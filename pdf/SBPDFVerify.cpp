@@ -14,7 +14,11 @@
 #include "pdf/SBPDFMDPDigest.h"
 #include "pdf/SBPDFRevisions.h"
 #include "pdf/SBPDFUpdateRules.h"
+#include "cms/SBCMSVerify.h"
+#include "crypto/SBPublicKeyMaterial.h"
 #include "validation/CadastreRules.h"
+#include "validation/CertificatePath.h"
+#include "validation/SignatureAlgorithm.h"
 #include "validation/SignatureChecks.h"
 
 namespace zs {
@@ -198,6 +202,68 @@ void DescribeChanges(const std::vector<TPDFObjectChange>& changes, std::vector<s
   }
 }
 
+// adbe.x509.rsa_sha1 (ISO 32000-1 12.8.3.2): /Contents is a DER OCTET STRING holding an RSA PKCS#1 v1.5 signature
+// over the SHA-1 of the byte ranges, /Cert the signer's certificate (a string) or its chain (an array, signer first).
+TElVerdict VerifyX509RSASHA1(TElValidationContext& ctx, TElPDFDictionary& dict, const ByteArray& contents,
+                             const TElDigestFunction& digest, TElSignatureReport& out) {
+  std::vector<TElCertificatePtr> certs;
+  TElPDFObject* certObj = PDFResolve(dict.GetItemByName("Cert"));
+  auto take = [&](TElPDFObject* o) {
+    if (TElPDFString* str = PDFAsString(o))
+      if (TElCertificatePtr c = ParseCertificate(ByteArray(str->Str().begin(), str->Str().end()))) certs.push_back(c);
+  };
+  if (TElPDFArray* a = PDFAsArray(certObj)) {
+    for (size_t i = 0; i < a->Count() && i < kPDFMaxDSSEntries; ++i) take(a->getItems(i));
+  } else {
+    take(certObj);
+  }
+  out.DigestAlgorithm = "SHA-1";
+  out.SignatureAlgorithm = "RSASSA-PKCS1-v1_5 with SHA-1";
+  if (certs.empty()) {
+    out.DigestCheck = out.SignatureValueCheck = "not checked";
+    out.Reasons.push_back("/Cert holds no certificate");
+    return TElVerdict::Indeterminate;
+  }
+  // The OCTET STRING around the signature value.
+  ByteArray value;
+  if (contents.size() >= 2 && contents[0] == 0x04) {
+    size_t len = contents[1], header = 2;
+    if (len & 0x80) {
+      const size_t n = len & 0x7F;
+      len = 0;
+      for (size_t i = 0; i < n && 2 + i < contents.size(); ++i) len = (len << 8) | contents[2 + i];
+      header = 2 + n;
+    }
+    if (header + len <= contents.size()) value.assign(contents.begin() + header, contents.begin() + header + len);
+  }
+  const TElX509Certificate& signer = *certs.front();
+  out.SignerSubject = NameText(signer.SubjectRDN());
+  out.SignerIssuer = NameText(signer.IssuerRDN());
+  ByteArray serial = signer.SerialNumber();
+  if (serial.size() > 1 && serial[0] == 0 && !signer.NegativeSerial()) serial.erase(serial.begin());
+  out.SignerSerial = ToHex(serial);
+  out.KeyAlgorithm = KeyDescription(signer);
+  auto* rsa = dynamic_cast<const TElRSAKeyMaterial*>(signer.KeyMaterial());
+  if (!rsa) {
+    out.DigestCheck = out.SignatureValueCheck = "not checked";
+    out.Reasons.push_back("the signer's key is not an RSA key");
+    return TElVerdict::Invalid;
+  }
+  const int r = value.empty() ? SB_CMS_VERIFY_INVALID_SIGNATURE
+                              : RSAVerifyPKCS1(rsa->Modulus(), rsa->PublicExponent(), SB_ALGORITHM_DGST_SHA1,
+                                               digest(SB_ALGORITHM_DGST_SHA1), value);
+  out.DigestCheck = out.SignatureValueCheck = r == 0 ? "valid" : "the signature value does not verify";
+  if (r != 0) {
+    out.Reasons.push_back(value.empty() ? "/Contents is no DER OCTET STRING" : "the signature value does not verify");
+    return TElVerdict::Invalid;
+  }
+  const double now = ctx.CurrentTime();
+  out.TrustedTime = now;
+  TElVerdict verdict = CheckCertificatePath(ctx, signer, certs, now, TElCertificatePurpose::Signing, out.Path);
+  for (const std::string& reason : out.Path.Reasons) out.Reasons.push_back(reason);
+  return verdict;
+}
+
 // What the cadastral rules need of one signature besides its report.
 struct TSignatureFacts {
   bool DocTimestamp = false;
@@ -221,7 +287,13 @@ void VerifyOne(TElValidationContext& ctx, TStream& file, TStream& hashFile, TElP
                                                                                        : ", approval signature"));
   TElPDFString* contents = dict ? PDFAsString(dict->GetItemByName("Contents")) : nullptr;
   const int64_t contentsOffset = contents && sig.FSigObjN != 0 ? contents->AbsoluteOffset() : -1;
-  const TElPDFByteRangeCheck br = CheckPDFByteRange(sig.FByteRanges, file, contentsOffset, revisionEnds);
+  TElPDFByteRangeCheck br = CheckPDFByteRange(sig.FByteRanges, file, contentsOffset, revisionEnds);
+  // The gap of the byte range is a place in the file: a signature dictionary inside an object stream has none.
+  if (TElPDFIndirect* sigObj = sig.FSigObjN ? newest.PDFFile().FindObj(sig.FSigObjN) : nullptr)
+    if (sigObj->Compressed() && br.Ok) {
+      br.Ok = false;
+      br.Problem = "the signature dictionary lies in an object stream, not at the bytes /ByteRange leaves out";
+    }
   facts.push_back({docTimestamp, {}});
   if (!br.Ok) {
     out.Covers = "unclear: " + br.Problem;
@@ -278,6 +350,8 @@ void VerifyOne(TElValidationContext& ctx, TStream& file, TStream& hashFile, TElP
       }
     }
     if (out.ClaimedSigningTime == 0) out.ClaimedSigningTime = sig.FSigningTime;
+  } else if (subFilter == "adbe.x509.rsa_sha1") {
+    verdict = dict ? VerifyX509RSASHA1(ctx, *dict, der, digest, out) : TElVerdict::Invalid;
   } else {
     verdict = TElVerdict::Indeterminate;
     out.Reasons.push_back("sub-filter " + (subFilter.empty() ? std::string("(none)") : subFilter) + " is not supported");

@@ -3,7 +3,8 @@
 # certificate through the CLI (which calls the plug-in's exports as the host does): natively and under Wine.
 # Outputs: build/demo/native/ and build/demo/wine/ (sample-document.txt.p7s, uozi/delivery.txt and its .p7s;
 # sample-invoice.signed.xml, checked by xmlsec1; sample-visible.pdf, sample-invisible.pdf, sample-certified.pdf,
-# each checked with pdfsig, and stamp.png, the visible signature's stamp as pdftoppm renders it).
+# each checked with pdfsig, and stamp.png, the visible signature's stamp as pdftoppm renders it); the PDF and XML
+# documents also pass zelvarsign verify against the demo CA.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"

@@ -13,6 +13,7 @@ PACKAGES=(
   openssl poppler-utils qpdf xmlsec1 python3 locales file time
   mupdf-tools libxml2-utils gnupg ghostscript fonts-urw-base35 python3-pil
   softhsm2
+  xml-security-c-utils
 )
 
 missing=()

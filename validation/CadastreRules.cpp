@@ -6,6 +6,7 @@
 #include "cms/SBCMSVerify.h"
 #include "cms/SBPKCS7.h"
 #include "common/DateTime.h"
+#include "common/Stream.h"
 #include "common/UString.h"
 #include "validation/CertificatePath.h"
 
@@ -163,6 +164,53 @@ TElCertificatePtr CMSTimestampCertificate(const ByteArray& cmsDer) {
     if (attrs.Attribute(a) == pkcs7oid::TimeStampToken && !attrs.Values(a).empty())
       return CMSSignerCertificate(attrs.Values(a).front());
   return nullptr;
+}
+
+namespace {
+
+// Signature and token files are small; a larger one is not read for the rules.
+constexpr int64_t kMaxCadastreFileBytes = 16 << 20;
+
+ByteArray ReadSmallFile(const std::string& path) {
+  try {
+    TFileStream f(FromUtf8(path), TFileMode::Read);
+    if (f.Size() <= 0 || f.Size() > kMaxCadastreFileBytes) return {};
+    ByteArray b(static_cast<size_t>(f.Size()));
+    f.ReadBuffer(b.data(), b.size());
+    return b;
+  } catch (const EElEngineError&) {
+    return {};
+  }
+}
+
+}  // namespace
+
+void ApplyUOZICadastre(TElVerificationReport& report, const std::string& p7sPath,
+                       const std::vector<std::string>& tsrPaths, bool listedFilesOk) {
+  TElCadastreFacts f;
+  f.Kind = TElCadastreKind::UOZI;
+  if (!report.Signatures.empty()) {
+    const TElSignatureReport& s = report.Signatures.front();
+    f.HasSignature = true;
+    f.SignatureVerdict = s.Verdict;
+    f.SignatureDigest = s.DigestAlgorithm;
+    if (!s.Timestamps.empty()) {
+      f.HasTimestamp = true;
+      f.TimestampVerdict = s.Timestamps.front().Verdict;
+      f.TimestampDigest = s.Timestamps.front().DigestAlgorithm;
+      f.TimestampTime = s.Timestamps.front().Time;
+    }
+  }
+  f.Signer = CMSSignerCertificate(ReadSmallFile(p7sPath));
+  for (const std::string& tsr : tsrPaths) {
+    const ByteArray token = ReadSmallFile(tsr);
+    if (token.empty()) continue;
+    f.TSA = CMSSignerCertificate(token);
+    break;
+  }
+  f.ListedFilesOk = listedFilesOk;
+  f.ListedFilesDetail = listedFilesOk ? "all present and unchanged" : "listed files missing, changed or not covered";
+  ApplyCadastreRules(f, report);
 }
 
 void ApplyCadastreRules(const TElCadastreFacts& facts, TElVerificationReport& report) {

@@ -46,6 +46,12 @@ std::string SurveyorAuthorisation(const std::string& subject);
 TElCertificatePtr CMSSignerCertificate(const ByteArray& cmsDer);
 TElCertificatePtr CMSTimestampCertificate(const ByteArray& cmsDer);
 
+// The UOZI delivery's facts from its report (the protocol's signature and time stamp) and the files beside it: the
+// .p7s whose signer certificate is judged, the first of `tsrPaths` that exists for the TSA's certificate, and
+// whether every listed file is present and unchanged. Then ApplyCadastreRules.
+void ApplyUOZICadastre(TElVerificationReport& report, const std::string& p7sPath,
+                       const std::vector<std::string>& tsrPaths, bool listedFilesOk);
+
 // Judges the facts by the table: one TElRuleResult per rule of the kind; a failed rule makes the report INVALID.
 void ApplyCadastreRules(const TElCadastreFacts& facts, TElVerificationReport& report);
 

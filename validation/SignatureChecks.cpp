@@ -158,7 +158,8 @@ TElCertificatePtr VerifySignerIntegrity(TElValidationContext& ctx, const TElPKCS
   }
   ByteArray digest;
   try {
-    digest = contentDigest ? contentDigest(digestAlg) : TElHashFunction::Hash(digestAlg, sd.Content());
+    // Encapsulated content is what the signature covers; the caller's content counts for a detached one only.
+    digest = contentDigest && !sd.HasContent() ? contentDigest(digestAlg) : TElHashFunction::Hash(digestAlg, sd.Content());
   } catch (const std::exception& e) {
     r.DigestCheck = r.SignatureValueCheck = "not checked";
     r.Reasons.push_back(std::string("the signed content could not be read: ") + e.what());

@@ -43,7 +43,7 @@ TElVerdict VerifyTimestampToken(TElValidationContext& ctx, const ByteArray& toke
                                 const TElDigestFunction& coveredDigest, TElTimestampReport& report);
 
 // Verifies every SignerInfo of a CMS SignedData (a ContentInfo, DER): the content digest against messageDigest
-// (`contentDigest` gives the digest of the detached content; empty function: the encapsulated content), the
+// (`contentDigest` gives the digest of the detached content; the encapsulated content when there is one), the
 // signature value, the signed attributes (contentType, signingTime, signingCertificate(V2) when present), the
 // id-aa-signatureTimeStampToken unsigned attribute over the signature value, then the signer's path at the time
 // stamp's time (else now) with revocation. The revocation data the SignedData carries is added to `ctx`.

@@ -1,6 +1,7 @@
 #include "xml/SBXMLVerify.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <memory>
 
@@ -185,13 +186,32 @@ bool KeyFromKeyValue(const TElXMLDOMElement* keyValue, TKey& key, std::string& p
 // The result of one signature value check.
 enum class TCheck { Valid, Invalid, Unsupported };
 
-TCheck CheckSignatureValue(int method, const TKey& key, const ByteArray& signedInfo, const ByteArray& value,
-                           std::string& note) {
+// The pss:RSAPSSParams of a SignatureMethod (RFC 6931 2.3.10), over the method's own defaults.
+TElXMLRSAPSSParameters PSSParametersFrom(const TElXMLDOMElement* signatureMethod, int method) {
+  TElXMLRSAPSSParameters p = PSSParametersOf(method, nullptr);
+  const TElXMLDOMElement* params = Child(signatureMethod, u"RSAPSSParams", kXMLDSigMoreNamespace);
+  if (!params) return p;
+  auto hashOf = [](const TElXMLDOMElement* dm, int fallback) {
+    const int m = dm ? MethodByURI(dm->GetAttribute(u"Algorithm"), kXMLDigestMethodCount, DigestMethodURI) : -1;
+    return m >= 0 ? DigestMethodHash(m) : fallback;
+  };
+  p.hashAlgorithm = hashOf(Child(params, u"DigestMethod"), p.hashAlgorithm);
+  p.mgfHashAlgorithm = hashOf(Child(Child(params, u"MaskGenerationFunction", kXMLDSigMoreNamespace), u"DigestMethod"),
+                              p.hashAlgorithm);
+  if (const TElXMLDOMElement* salt = Child(params, u"SaltLength", kXMLDSigMoreNamespace))
+    p.saltLength = static_cast<uint32_t>(std::strtoul(Text(salt->GetTextContent()).c_str(), nullptr, 10));
+  if (const TElXMLDOMElement* trailer = Child(params, u"TrailerField", kXMLDSigMoreNamespace))
+    p.trailerField = static_cast<uint32_t>(std::strtoul(Text(trailer->GetTextContent()).c_str(), nullptr, 10));
+  return p;
+}
+
+TCheck CheckSignatureValue(int method, const TElXMLRSAPSSParameters& pssParams, const TKey& key,
+                           const ByteArray& signedInfo, const ByteArray& value, std::string& note) {
   const TXMLKeyKind kind = SignatureMethodKeyKind(method);
   int hashAlg = 0;
   ByteArray digest;
   try {
-    hashAlg = SignatureMethodHash(method);
+    hashAlg = IsRSAPSSMethod(method) ? pssParams.hashAlgorithm : SignatureMethodHash(method);
     TElHashFunction hash(hashAlg);
     hash.Update(signedInfo);
     digest = hash.Finish();
@@ -206,7 +226,7 @@ TCheck CheckSignatureValue(int method, const TKey& key, const ByteArray& signedI
     }
     int r = 0;
     if (IsRSAPSSMethod(method)) {
-      const TElXMLRSAPSSParameters p = PSSParametersOf(method, nullptr);
+      const TElXMLRSAPSSParameters& p = pssParams;
       TElRSAPSSParameters pss;
       pss.HashAlgorithm = p.hashAlgorithm;
       pss.MGFHashAlgorithm = p.mgfHashAlgorithm;
@@ -358,7 +378,7 @@ void CheckReference(const TElXMLDOMElement& ref, const TElXMLDOMDocument& doc, c
 
 TElSignatureReport VerifyOneSignature(TElValidationContext& ctx, const TElXMLDOMElement& sig,
                                       const TElXMLDOMDocument& doc, const TIdIndex& ids,
-                                      const TElVerifyOptions& options, size_t index) {
+                                      const TElVerifyOptions& options, size_t index, size_t& referenceBudget) {
   TElSignatureReport out;
   const UString id = sig.GetAttribute(u"Id");
   out.Name = id.empty() ? "signature " + std::to_string(index) : Text(id);
@@ -411,9 +431,11 @@ TElSignatureReport VerifyOneSignature(TElValidationContext& ctx, const TElXMLDOM
   const auto refs = Children(signedInfo, u"Reference");
   if (refs.empty()) fail(TElVerdict::Invalid, "SignedInfo has no reference");
   TElVerdict refVerdict = TElVerdict::Valid;
-  for (size_t i = 0; i < refs.size() && i < kXMLMaxReferences; ++i)
-    CheckReference(*refs[i], doc, ids, out, refVerdict, covers);
-  if (refs.size() > kXMLMaxReferences) fail(TElVerdict::Indeterminate, "too many references");
+  size_t checked = 0;
+  for (; checked < refs.size() && checked < kXMLMaxReferences && referenceBudget > 0; ++checked, --referenceBudget)
+    CheckReference(*refs[checked], doc, ids, out, refVerdict, covers);
+  if (checked < refs.size()) fail(TElVerdict::Indeterminate, "too many references: " + std::to_string(checked) + " of " +
+                                                                std::to_string(refs.size()) + " checked");
   Worsen(verdict, refVerdict);
   out.DigestCheck = refVerdict == TElVerdict::Valid ? "valid" : refVerdict == TElVerdict::Invalid ? "a reference digest differs" : "not every reference could be checked";
   for (size_t i = 0; i < covers.size(); ++i) out.Covers += (i ? "; " : "") + covers[i];
@@ -475,7 +497,7 @@ TElSignatureReport VerifyOneSignature(TElValidationContext& ctx, const TElXMLDOM
     TCheck best = TCheck::Invalid;
     for (const TKey& k : candidates) {
       std::string n;
-      const TCheck r = CheckSignatureValue(sigMethod, k, signedOctets, value, n);
+      const TCheck r = CheckSignatureValue(sigMethod, PSSParametersFrom(sm, sigMethod), k, signedOctets, value, n);
       if (r == TCheck::Valid) {
         used = &k;
         best = r;
@@ -535,8 +557,9 @@ TElVerificationReport VerifyXMLDocument(TElValidationContext& ctx, TElXMLDOMDocu
     Worsen(report.Verdict, TElVerdict::Indeterminate);
   }
   const TIdIndex ids(document);
+  size_t referenceBudget = kXMLMaxReferencesInAll;
   for (size_t i = 0; i < signatures.size(); ++i)
-    report.Signatures.push_back(VerifyOneSignature(ctx, *signatures[i], document, ids, options, i + 1));
+    report.Signatures.push_back(VerifyOneSignature(ctx, *signatures[i], document, ids, options, i + 1, referenceBudget));
   report.Conclude();
   return report;
 }

@@ -21,6 +21,9 @@ class TElXMLDOMDocument;
 // Signatures examined in one document, and references in one signature.
 constexpr size_t kXMLMaxVerifiedSignatures = 256;
 constexpr size_t kXMLMaxReferences = 256;
+// References checked in one document in all: each may canonicalize the whole document, so a file of many
+// signatures with many references each cannot make the run quadratic without end.
+constexpr size_t kXMLMaxReferencesInAll = 1024;
 // Certificates taken from one KeyInfo.
 constexpr size_t kXMLMaxKeyInfoCertificates = 32;
 

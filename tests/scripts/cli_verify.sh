@@ -207,6 +207,7 @@ if ((wine == 0)); then
   port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'; }
   ocsp_port=$(port)
   crl_port=$(port)
+  hostile_port=$(port)
   mkdir -p pki/newcerts www
   touch pki/index.txt
   echo 1000 >pki/serial
@@ -246,6 +247,22 @@ keyUsage = critical,keyEncipherment
 [plain]
 basicConstraints = CA:FALSE
 keyUsage = critical,digitalSignature
+[hostileloop]
+basicConstraints = CA:FALSE
+keyUsage = critical,digitalSignature
+crlDistributionPoints = URI:http://127.0.0.1:$hostile_port/loop.crl
+[hostilefile]
+basicConstraints = CA:FALSE
+keyUsage = critical,digitalSignature
+crlDistributionPoints = URI:http://127.0.0.1:$hostile_port/file.crl, URI:file:///etc/passwd, URI:ftp://127.0.0.1/x.crl
+[hostilebig]
+basicConstraints = CA:FALSE
+keyUsage = critical,digitalSignature
+crlDistributionPoints = URI:http://127.0.0.1:$hostile_port/big.crl
+[hostilegarbage]
+basicConstraints = CA:FALSE
+keyUsage = critical,digitalSignature
+authorityInfoAccess = OCSP;URI:http://127.0.0.1:$hostile_port/
 [deadresponder]
 basicConstraints = CA:FALSE
 keyUsage = critical,digitalSignature
@@ -269,6 +286,7 @@ EOC
   issue future plain rsa:2048 20400101000000Z 20410101000000Z
   issue badusage badusage rsa:2048
   issue dead deadresponder rsa:2048
+  for h in loop file big garbage; do issue "hostile$h" "hostile$h" rsa:2048; done
   q openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out pki/ec.key
   q openssl req -new -key pki/ec.key -out pki/ec.csr -subj "/CN=ec"
   q openssl ca -batch -config pki/ca.cnf -cert pki/ca.crt -keyfile pki/ca.key -in pki/ec.csr -out pki/ec.crt -extensions both -days 365 -notext
@@ -284,9 +302,12 @@ EOC
   pids+=($!)
   (cd www && exec python3 -u -m http.server "$crl_port" --bind 127.0.0.1 >../http.log 2>&1) &
   pids+=($!)
-  # Ready when both say so (an empty probe connection would leave openssl ocsp spinning on it).
+  python3 -u "$here/hostile_http.py" "$hostile_port" >hostile.log 2>&1 &
+  pids+=($!)
+  # Ready when all say so (an empty probe connection would leave openssl ocsp spinning on it).
   for _ in $(seq 100); do
-    grep -q "waiting for OCSP client connections" ocsp.log 2>/dev/null && grep -q "Serving HTTP" http.log 2>/dev/null && break
+    grep -q "waiting for OCSP client connections" ocsp.log 2>/dev/null && grep -q "Serving HTTP" http.log 2>/dev/null &&
+      grep -q "Serving HTTP" hostile.log 2>/dev/null && break
     sleep 0.1
   done
 
@@ -302,6 +323,11 @@ EOC
   expect 0 "revocation: good (OCSP http://127.0.0.1:$ocsp_port/)" -- "$work/good.p7s" --trust "$ca" --content "$work/doc.bin"
   # The nonce road (POST with a nonce extension) gives the same answer.
   expect 0 "revocation: good" -- "$work/good.p7s" --trust "$ca" --content "$work/doc.bin" --ocsp-nonce
+  # An enveloping signature carries its content: the file beside it does not count.
+  osign good doc.bin.p7s -nodetach
+  expect 0 "the content inside the signature" -- "$work/doc.bin.p7s" --trust "$ca"
+  mkdir -p env && cp doc.bin.p7s env/ && printf 'other\n' >env/doc.bin
+  expect 0 "detached CMS: VALID" -- "$work/env/doc.bin.p7s" --trust "$ca"
   osign good good-noattr.p7s -noattr
   expect 0 "no signed attributes" -- "$work/good-noattr.p7s" --trust "$ca" --content "$work/doc.bin"
   osign ec ec.p7s -md sha384
@@ -330,6 +356,14 @@ EOC
   # A responder that does not answer: the status is unknown, the run ends.
   osign dead dead.p7s
   expect 3 "revocation: unknown" -- "$work/dead.p7s" --trust "$ca" --content "$work/doc.bin"
+  # Misbehaving revocation servers: a redirect loop, a redirect to a file: URL (and a certificate naming file: and
+  # ftp: addresses, which are never asked), an 11 MB answer, garbage for OCSP. Each ends quickly as "unknown".
+  for h in loop file big garbage; do osign "hostile$h" "hostile$h.p7s"; done
+  expect 3 "Number of redirects hit maximum amount" -- "$work/hostileloop.p7s" --trust "$ca" --content "$work/doc.bin"
+  expect 3 "revocation: unknown" -- "$work/hostilefile.p7s" --trust "$ca" --content "$work/doc.bin"
+  grep -q "file:///etc/passwd\|ftp://" out.txt && fail "a file: or ftp: address was asked"
+  expect 3 "answer larger than 10485760 bytes" -- "$work/hostilebig.p7s" --trust "$ca" --content "$work/doc.bin"
+  expect 3 "malformed OCSP response" -- "$work/hostilegarbage.p7s" --trust "$ca" --content "$work/doc.bin"
   # Untrusted signer: its CA is not an anchor; the signature's own embedded root never is one either.
   osign good untrusted.p7s -certfile pki/ca.crt
   expect 3 "which is not a trust anchor" -- "$work/untrusted.p7s" --trust "$demo_ca" --content "$work/doc.bin"

@@ -196,6 +196,56 @@ tsa=(--trust "$(p "$fixtures/tsa-ca2.crt")" --certs "$(p "$fixtures/pki-intermed
 expect 0 "document time stamp" "$fixtures/verify/doc-timestamp.pdf" --trust "$pki_root" "${tsa[@]}"
 flip "$fixtures/verify/doc-timestamp.pdf" "$work/doc-timestamp-byte.pdf" 10
 expect 1 "the token is over other data" "$work/doc-timestamp-byte.pdf" --trust "$pki_root" "${tsa[@]}"
+# The cadastral acceptance check (--cadastre): a qualified surveyor's signature with the surveyor's text and a
+# qualified TSA's document time stamp pass every rule; without the text that rule fails (INVALID, exit 1); our
+# demo's signature (PDF 1.4, no time stamp, no qualified certificate) fails several.
+expect 0 "[pass] authorised surveyor named in the certificate: Autorizovaný zeměměřický inženýr" \
+  "$fixtures/verify/cad-plan.pdf" --cadastre --trust "$pki_root"
+expect 1 "[FAIL] authorised surveyor named in the certificate" "$fixtures/verify/cad-plan-plain.pdf" --cadastre \
+  --trust "$pki_root"
+expect 0 "VALID" "$fixtures/verify/cad-plan-plain.pdf" --trust "$pki_root"
+expect 1 "[FAIL] PDF version 1.6 or later" "$work/visible.pdf" --cadastre --trust "$demo_ca"
+grep -qF "[FAIL] time stamp (embedded token or document time stamp)" "$work/report.txt" || fail "cadastre: no time stamp rule"
+# The UOZI trio of a qualified surveyor: sign-uozi with the surveyor's certificate, the .tsr made by openssl ts
+# with the qualified TSA over the whole .p7s: every rule passes; a listed file changed fails its rule.
+openssl pkcs12 -export -inkey "$fixtures/cad-surveyor.key" -in "$fixtures/cad-surveyor.crt" \
+  -certfile "$fixtures/pki-intermediate.crt" -passout pass:cadastre -out "$work/cad.pfx"
+printf cadastre >"$work/cad.pass"
+cp -r "$src/examples/uozi" "$work/uozi"
+"${cli[@]}" sign-uozi "$(p "$work/uozi/delivery.dat")" --cert "$(p "$work/cad.pfx")" --password-file "$(p "$work/cad.pass")" \
+  >/dev/null 2>&1 || fail "sign-uozi with the surveyor's certificate"
+cat >"$work/tsa.cnf" <<CNF
+[tsa]
+default_tsa = main
+[main]
+serial = $work/tsaserial
+crypto_device = builtin
+signer_cert = $fixtures/cad-tsa.crt
+signer_key = $fixtures/cad-tsa.key
+certs = $fixtures/pki-intermediate.crt
+signer_digest = sha256
+default_policy = 1.3.6.1.4.1.99999.5.1
+digests = sha256
+ess_cert_id_alg = sha256
+CNF
+echo 01 >"$work/tsaserial"
+openssl ts -query -data "$work/uozi/delivery.txt.p7s" -sha256 -cert -out "$work/uozi.tsq" 2>/dev/null
+openssl ts -reply -config "$work/tsa.cnf" -queryfile "$work/uozi.tsq" -token_out -out "$work/uozi/delivery.txt.p7s.tsr" \
+  2>/dev/null || fail "openssl ts -reply for the UOZI protocol"
+expect 0 "[pass] every listed file present and unchanged" "$work/uozi/delivery.txt" --cadastre --trust "$pki_root" \
+  --certs "$(p "$fixtures/pki-intermediate.crt")"
+grep -qF "[FAIL]" "$work/report.txt" && fail "cadastre: a rule fails for the qualified UOZI delivery"
+printf 'x' >>"$work/uozi/plan.dxf"
+expect 1 "[FAIL] every listed file present and unchanged" "$work/uozi/delivery.txt" --cadastre --trust "$pki_root" \
+  --certs "$(p "$fixtures/pki-intermediate.crt")"
+# adbe.x509.rsa_sha1 (a PKCS#1 signature over the SHA-1 of the byte range, the certificate in /Cert), made with
+# openssl dgst: VALID; one byte changed: INVALID. pdfsig 22.12 does not judge this sub-filter ("Unable to validate
+# this type of signature").
+expect 0 "adbe.x509.rsa_sha1" "$fixtures/verify/x509-rsa-sha1.pdf" --trust "$pki_root" \
+  --certs "$(p "$fixtures/pki-intermediate.crt")"
+flip "$fixtures/verify/x509-rsa-sha1.pdf" "$work/x509-byte.pdf" 10
+expect 1 "the signature value does not verify" "$work/x509-byte.pdf" --trust "$pki_root" \
+  --certs "$(p "$fixtures/pki-intermediate.crt")"
 # The empty field alone is no signature: a file without signatures is INVALID.
 expect 1 "empty signature field" "$fixtures/verify/empty-field.pdf" --trust "$pki_root"
 
@@ -211,6 +261,37 @@ sed 's/kod="610003"/kod="610004"/' "$work/invoice-enveloped.xml" >"$work/invoice
 expect 1 "digest differs" "$work/invoice-attr.xml" --trust "$demo_ca"
 ((peers)) && xmlsec1 --verify --enabled-key-data x509 --trusted-pem "$src/examples/demo-ca.crt" "$work/invoice-attr.xml" \
   >/dev/null 2>&1 && fail "xmlsec1 accepts invoice-attr.xml"
+# Two signatures in parallel (XPath Filter 2.0 subtracts every Signature, then the enveloped transform): both
+# VALID. Without --parallel the second enveloped signature covers the first one's Signature element, and the
+# first one's own enveloped transform leaves only itself out: the first becomes INVALID (XML-DSig 6.6.4), as
+# xmlsec1 also finds for the first Signature (the only one it checks).
+sign_xml() {  # sign_xml IN OUT [options]
+  local in=$1 out=$2
+  shift 2
+  "${cli[@]}" sign-xml "$(p "$in")" --out "$(p "$out")" --cert "$pfx" --password-file "$pass" "$@" >/dev/null 2>&1 ||
+    fail "sign-xml $*"
+}
+sign_xml "$work/invoice.xml" "$work/parallel1.xml" --parallel
+sign_xml "$work/parallel1.xml" "$work/parallel2.xml" --parallel
+expect 0 "xmldsig-filter2" "$work/parallel2.xml" --trust "$demo_ca"
+[[ $(grep -c ": VALID" "$work/report.txt") -ge 3 ]] || fail "parallel signatures: not both VALID"
+sign_xml "$work/invoice-enveloped.xml" "$work/serial2.xml"
+expect 1 "digest differs" "$work/serial2.xml" --trust "$demo_ca"
+((peers)) && xmlsec1 --verify --enabled-key-data x509 --trusted-pem "$src/examples/demo-ca.crt" "$work/serial2.xml" \
+  >/dev/null 2>&1 && fail "xmlsec1 accepts the first signature of serial2.xml"
+((peers)) && { xmlsec1 --verify --enabled-key-data x509 --trusted-pem "$src/examples/demo-ca.crt" "$work/parallel2.xml" \
+  >/dev/null 2>&1 || fail "xmlsec1 refuses parallel2.xml"; }
+# The signature methods by key kind: RSA-PSS (the demo key), ECDSA P-256 and DSA (self-signed test keys as anchors).
+xml_pass=$(p "$fixtures/xml-pfx.pass")
+while read -r method key password anchor; do
+  "${cli[@]}" sign-xml "$(p "$work/invoice.xml")" --out "$(p "$work/m-$method.xml")" --method "$method" --cert "$key" \
+    --password-file "$password" >/dev/null 2>&1 || fail "sign-xml --method $method"
+  expect 0 "VALID" "$work/m-$method.xml" --trust "$anchor"
+done <<LIST
+rsa-pss-sha256 $pfx $pass $demo_ca
+ecdsa-sha256 $(p "$fixtures/xml-ec256.pfx") $xml_pass $(p "$fixtures/xml-ec256.crt")
+dsa-sha256 $(p "$fixtures/xml-dsa2048.pfx") $xml_pass $(p "$fixtures/xml-dsa2048.crt")
+LIST
 # Two elements with the Id a reference names: the reference resolves to neither (a signed element cannot be
 # swapped for another of the same Id, the wrapping attack).
 sed 's|</sds:Object>|</sds:Object><sds:Object><x xmlns="urn:x" Id="'"$(grep -o 'URI="#[^"]*"' "$work/invoice-enveloping.xml" | head -1 | sed 's/URI="#//;s/"//')"'"/></sds:Object>|' \
