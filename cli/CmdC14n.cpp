@@ -11,6 +11,8 @@
 
 #include "cli/Commands.h"
 #include "common/ElErrors.h"
+#include "common/Stream.h"
+#include "platform/FileSystem.h"
 #include "platform/Platform.h"
 #include "xml/SBXMLCanonicalizer.h"
 #include "xml/SBXMLCore.h"
@@ -19,17 +21,6 @@
 namespace zs::cli {
 
 namespace {
-
-// Standard output as a stream for the writer, so a large document is written in pieces.
-class StdoutStream : public TStream {
- public:
-  size_t Read(void*, size_t) override { throw EElStreamError(u"Standard output is not readable"); }
-  void Write(const void* buffer, size_t count) override {
-    if (std::fwrite(buffer, 1, count, stdout) != count) throw EElStreamError(u"Cannot write to standard output");
-  }
-  int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
-  int64_t Size() override { return 0; }
-};
 
 struct MethodName {
   const char* name;
@@ -52,14 +43,26 @@ UString ArgText(const std::string& arg) {
 #endif
 }
 
+// The Signature element an enveloped signature of sign-xml sits in: the last XML-DSig Signature child of the
+// document element (sign-xml appends its signature there). Null when there is none.
+const TElXMLDOMElement* LastEnvelopedSignature(const TElXMLDOMElement& root) {
+  const TElXMLDOMElement* found = nullptr;
+  for (const TElXMLDOMNode* c = root.GetFirstChild(); c != nullptr; c = c->GetNextSibling())
+    if (c->GetNodeType() == TElXMLNodeType::Element && c->GetLocalName() == u"Signature" &&
+        c->GetNamespaceURI() == kXMLDSigNamespace)
+      found = static_cast<const TElXMLDOMElement*>(c);
+  return found;
+}
+
 }  // namespace
 
 int RunC14n(const Args& args) {
   Options options;
-  if (!options.Parse(args, {"method", "prefixes", "encoding"}, {"enveloped"}) || options.Positional().size() != 1) {
+  if (!options.Parse(args, {"method", "prefixes", "encoding"}, {"enveloped", "parallel"}) ||
+      options.Positional().size() != 1) {
     std::fprintf(stderr,
                  "usage: zelvarsign c14n FILE [--method c14n|c14n-comments|c14n11|c14n11-comments|exc|exc-comments|"
-                 "none]\n                       [--prefixes \"a b\"] [--encoding NAME] [--enveloped]\n");
+                 "none]\n                       [--prefixes \"a b\"] [--encoding NAME] [--enveloped [--parallel]]\n");
     return 2;
   }
   TElXMLCanonicalizationMethod method = xcmCanon;
@@ -80,43 +83,60 @@ int RunC14n(const Args& args) {
     std::fprintf(stderr, "zelvarsign c14n: --prefixes needs --method exc or exc-comments\n");
     return 2;
   }
+  if (options.Has("parallel") && !options.Has("enveloped")) {
+    std::fprintf(stderr, "zelvarsign c14n: --parallel goes with --enveloped\n");
+    return 2;
+  }
+  const UString path = ArgText(options.Positional()[0]);
+  // Only a regular file has an end: a FIFO or device could feed the reader forever or never write at all.
+  if (!platform::FileExists(path)) {
+    std::fprintf(stderr, "zelvarsign c14n: not a regular file: %s\n", options.Positional()[0].c_str());
+    return 1;
+  }
 #ifdef _WIN32
   _setmode(_fileno(stdout), _O_BINARY);  // the octets as they are: no CR added before LF
 #endif
+  // The result is collected and written only when complete: a failure half way leaves standard output empty.
+  ByteArray result;
   try {
     TElXMLDOMDocument document;
     // --encoding names the charset of an input that neither a byte-order mark nor its declaration identifies.
-    document.LoadFromFile(ArgText(options.Positional()[0]), ArgText(options.Get("encoding").value_or("")), true);
-    auto write = [](const uint8_t* data, size_t size) {
-      if (std::fwrite(data, 1, size, stdout) != size) throw EElEngineError(u"Cannot write to standard output");
-    };
+    document.LoadFromFile(path, ArgText(options.Get("encoding").value_or("")), true);
+    auto write = [&result](const uint8_t* data, size_t size) { result.insert(result.end(), data, data + size); };
     if (options.Has("enveloped")) {
-      // What an enveloped reference to the whole document digests: the document without its XML-DSig signatures.
-      if (document.GetDocumentElement() == nullptr) throw EElEngineError(u"The document has no element");
+      // What sign-xml's enveloped reference to the whole document digests: the document without the Signature the
+      // reference sits in (the last Signature child of the document element; none for a document not yet signed,
+      // which is what a new signature digests) and, with --parallel, without every XML-DSig Signature.
+      const TElXMLDOMElement* root = document.GetDocumentElement();
+      if (root == nullptr) throw EElEngineError(u"The document has no element");
+      TElXMLTransformChain chain;
+      if (options.Has("parallel")) chain.Add(TElXMLXPathFilter2Transform::SubtractSignatures());
+      auto enveloped = std::make_unique<TElXMLEnvelopedSignatureTransform>();
+      enveloped->FStrictMode = true;
+      enveloped->SetOwnTransformElement(LastEnvelopedSignature(*root));
+      chain.Add(std::move(enveloped));
       if (!prefixes.empty()) {
         auto c14n = std::make_unique<TElXMLC14NTransform>(method);
         c14n->InclusiveNamespacesPrefixList = prefixes;
-        TElXMLTransformChain chain;
-        chain.Add(std::make_unique<TElXMLEnvelopedSignatureTransform>());
         chain.Add(std::move(c14n));
-        chain.TransformData(document.GetDocumentElement(), method, nullptr, write);
-      } else {
-        TElXMLTransformChain chain;
-        chain.Add(std::make_unique<TElXMLEnvelopedSignatureTransform>());
-        chain.TransformData(document.GetDocumentElement(), method, nullptr, write);
       }
+      chain.TransformData(root, method, nullptr, write);
     } else if (method == xcmNone) {
-      StdoutStream out;
+      TMemoryStream out;
       document.SaveToStream(out, xcmNone);
+      result = std::move(out.Data());
     } else {
       TElXMLCanonicalOptions c14n;
       c14n.Method = method;
       c14n.InclusivePrefixList = prefixes;
       CanonicalizeNode(document, c14n, write);
     }
-    if (std::fflush(stdout) != 0) throw EElEngineError(u"Cannot write to standard output");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "zelvarsign c14n: %s\n", e.what());
+    return 1;
+  }
+  if (std::fwrite(result.data(), 1, result.size(), stdout) != result.size() || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "zelvarsign c14n: Cannot write to standard output\n");
     return 1;
   }
   return 0;

@@ -6,6 +6,9 @@
 #include <utility>
 
 #include "cli/Commands.h"
+#include "cli/Console.h"
+#include "platform/Environment.h"
+#include "xml/SBSign_XML.h"
 #include "xml/SBXMLSec.h"
 
 namespace zs::cli {
@@ -54,10 +57,10 @@ std::string SignXMLMethodList() {
 int RunSignXML(const Args& args) {
   Options o;
   if (!o.Parse(args, {"out", "c14n", "method", "digest", "encoding", "cert", "password-file", "store", "hmac-key"},
-               {"enveloped", "enveloping", "detached"}) ||
+               {"enveloped", "enveloping", "detached", "parallel"}) ||
       o.Positional().size() != 1 || !o.Has("out")) {
     std::fprintf(stderr,
-                 "usage: zelvarsign sign-xml DOC --out SIGNED [--enveloped|--enveloping|--detached] [--c14n M]\n"
+                 "usage: zelvarsign sign-xml DOC --out SIGNED [--enveloped|--enveloping|--detached] [--parallel] [--c14n M]\n"
                  "       [--method M] [--digest D] [--encoding NAME] (--cert FILE [--password-file F] |\n"
                  "       --store \"DISPLAY TEXT\" | --hmac-key FILE)\n");
     return 2;
@@ -134,10 +137,23 @@ int RunSignXML(const Args& args) {
     SetField(params.CertificateSettings.SystemCertificate, *o.Get("store"));
   }
 
+  // The host's record has no field for it: the library in this process reads the choice from the environment.
+  if (o.Has("parallel") && !platform::SetEnvironmentValue(kParallelXmlEnvironment, u"1")) {
+    std::fprintf(stderr, "zelvarsign: cannot pass --parallel to the library\n");
+    return 2;
+  }
+
   TResultInfo result{};
   const TZS_Boolean ok = ZSigner_SignXML(params, settings, &result);
   std::memset(&params, 0, sizeof params);  // the record held the password
-  if (ok && result.ResultID == ZS_RESULT_OK) return 0;
+  if (ok && result.ResultID == ZS_RESULT_OK) {
+    // A success that broke earlier signatures says so (the text of 10000 itself is empty).
+    const void* end = std::memchr(result.ResultString, 0, sizeof result.ResultString);
+    const size_t len = end ? static_cast<const char*>(end) - result.ResultString : sizeof result.ResultString;
+    if (len != 0)
+      std::fprintf(stderr, "zelvarsign: %s\n", AnsiToTerminal(std::string_view(result.ResultString, len)).c_str());
+    return 0;
+  }
   return ReportFailure(result);
 }
 

@@ -5,10 +5,14 @@
 #include "certificates/ZS_Certificates.h"
 #include "common/Stream.h"
 #include "crypto/SBRandom.h"
+#include "platform/Environment.h"
 #include "platform/FileSystem.h"
+#include "plugin/ZS_Settings.h"
 #include "plugin/ZSigner_types.h"
 #include "plugin/Zelvar_functions.h"
+#include "xml/SBXMLCodec.h"
 #include "xml/SBXMLSig.h"
+#include "xml/SBXMLTransform.h"
 #include "xml/ZS_Convert_XMLType.h"
 #include "xml/ZS_XMLKeyFile.h"
 
@@ -82,12 +86,126 @@ void ReportNotWritten(TResultInfo& result, const UString& message) noexcept {
   }
 }
 
+// An HMAC key file without a byte is no key: refused like a missing one.
+bool IsEmptyFile(const UString& path) {
+  try {
+    TFileStream stream(path, TFileMode::Read);
+    return stream.Size() == 0;
+  } catch (const std::exception&) {
+    return false;  // unreadable: the loading reports it
+  }
+}
+
+// The parallel form: the installation's [Signing] ParallelXmlSignatures=1, or the command-line tool's --parallel.
+bool ParallelSignaturesWanted() {
+  auto on = [](const std::optional<UString>& v) { return v.has_value() && CleanSetting(*v) == u"1"; };
+  return on(LibrarySetting(u"Signing", u"ParallelXmlSignatures")) ||
+         on(platform::EnvironmentValue(kParallelXmlEnvironment));
+}
+
 UString TemporaryNameFor(const UString& path) {
   const ByteArray r = SBRndBytes(6);
   return path + u".zs-" + FromAscii(ToHex(r)) + u".tmp";
 }
 
 }  // namespace
+
+std::vector<UString> SignaturesBrokenByNewSignature(const TElXMLDOMDocument& document, TElXMLSignatureType type) {
+  std::vector<UString> broken;
+  const TElXMLDOMElement* root = document.GetDocumentElement();
+  if (root == nullptr || type == xstDetached) return broken;
+  auto isDS = [](const TElXMLDOMNode* n, const char16_t* local) {
+    return n->GetNodeType() == TElXMLNodeType::Element && n->GetLocalName() == local &&
+           n->GetNamespaceURI() == kXMLDSigNamespace;
+  };
+  auto child = [&](const TElXMLDOMNode* parent, const char16_t* local) -> const TElXMLDOMElement* {
+    for (const TElXMLDOMNode* c = parent->GetFirstChild(); c != nullptr; c = c->GetNextSibling())
+      if (isDS(c, local)) return static_cast<const TElXMLDOMElement*>(c);
+    return nullptr;
+  };
+  // The identifier a same-document reference names the document element by ("Id", "id" or "ID" as the signer
+  // resolves it).
+  auto namesRoot = [&](const UString& uri) {
+    if (uri.empty() || uri == u"#xpointer(/)") return true;
+    if (uri[0] != u'#') return false;
+    UString id = uri.substr(1);
+    constexpr std::u16string_view kXPointer = u"xpointer(id(";
+    if (id.size() > kXPointer.size() + 2 && id.compare(0, kXPointer.size(), kXPointer) == 0) {
+      id = id.substr(kXPointer.size(), id.size() - kXPointer.size() - 2);
+      UString unquoted;
+      for (char16_t c : id)
+        if (c != u'\'' && c != u'"') unquoted += c;
+      id = unquoted;
+    }
+    for (const char16_t* name : {u"Id", u"id", u"ID"}) {
+      const TElXMLDOMAttr* a = root->GetAttributeNode(name);
+      if (a != nullptr && a->GetValue() == id) return true;
+    }
+    return false;
+  };
+  // A reference's transforms leave the new signature out when they leave out every Signature element (XPath
+  // Filter 2.0 subtracting them): the earlier Signature itself is such an element.
+  auto keepsNewSignature = [&](const TElXMLDOMElement& reference, const TElXMLDOMElement& signature) {
+    if (type == xstEnveloping) return true;  // the document element itself moves into the new Signature
+    const TElXMLDOMElement* transforms = child(&reference, u"Transforms");
+    if (transforms == nullptr) return true;
+    for (const TElXMLDOMNode* t = transforms->GetFirstChild(); t != nullptr; t = t->GetNextSibling()) {
+      if (!isDS(t, u"Transform")) continue;
+      const auto& te = static_cast<const TElXMLDOMElement&>(*t);
+      if (te.GetAttribute(u"Algorithm") != kXPathFilter2URI) continue;
+      try {
+        TElXMLXPathFilter2Transform filter;
+        filter.LoadFromXML(te);
+        if (filter.Excludes(signature)) return false;
+      } catch (const EElEngineError&) {
+        // A filter this system cannot evaluate: no claim that it leaves the new signature out.
+      }
+    }
+    return true;
+  };
+  int position = 0;
+  const TElXMLDOMNode* n = root;
+  while (n != nullptr) {
+    bool descend = true;
+    if (isDS(n, u"Signature")) {
+      descend = false;
+      ++position;
+      const auto& sig = static_cast<const TElXMLDOMElement&>(*n);
+      const TElXMLDOMElement* signedInfo = child(&sig, u"SignedInfo");
+      bool breaks = false;
+      for (const TElXMLDOMNode* r = signedInfo ? signedInfo->GetFirstChild() : nullptr; r != nullptr && !breaks;
+           r = r->GetNextSibling()) {
+        if (!isDS(r, u"Reference")) continue;
+        const auto& ref = static_cast<const TElXMLDOMElement&>(*r);
+        breaks = namesRoot(ref.GetAttribute(u"URI")) && keepsNewSignature(ref, sig);
+      }
+      if (breaks) {
+        UString name = u"signature " + FromAscii(std::to_string(position));
+        const UString id = sig.GetAttribute(u"Id");
+        if (!id.empty()) name += u" (Id \"" + id + u"\")";
+        broken.push_back(std::move(name));
+      }
+    }
+    if (descend && n->GetFirstChild() != nullptr) {
+      n = n->GetFirstChild();
+      continue;
+    }
+    while (n != nullptr && n != root && n->GetNextSibling() == nullptr) n = n->GetParentNode();
+    if (n == nullptr || n == root) break;
+    n = n->GetNextSibling();
+  }
+  return broken;
+}
+
+UString BrokenSignaturesWarning(const std::vector<UString>& names) {
+  if (names.empty()) return UString();
+  UString list;
+  for (const UString& n : names) list += (list.empty() ? u"" : u", ") + n;
+  return u"Warning: the new signature makes the earlier " + list +
+         u" of the document invalid: " + (names.size() == 1 ? u"its" : u"their") +
+         u" reference covers the document element, which the new signature changes. Signatures that should stay "
+         u"valid side by side are made with the parallel form (sign-xml --parallel, ParallelXmlSignatures=1).";
+}
 
 void TFormatingXML::FormatElement(TElXMLCustomFormatter&, TElXMLDOMElement& element, int level, const UString&,
                                   UString& startTagWhitespace, UString& endTagWhitespace) {
@@ -132,6 +250,10 @@ void SignXMLDocument(TElXMLDOMDocument& document, const TSBXML_Signature& signat
     // Strict: only the Signature that holds this transform is left out, as XML-DSig defines the transform and
     // every verifier applies it. Signatures already in the document (an earlier signer's) stay inside the signed
     // content; leaving them out too would give a digest no verifier computes.
+    // The parallel form first leaves out every Signature (XPath Filter 2.0), so later signatures made the same way
+    // do not change what this one covers; the strict enveloped transform stays for verifiers without XPath.
+    if (params.SignatureType == xstEnveloped && params.ParallelSignatures)
+      reference->FTransformChain->Add(TElXMLXPathFilter2Transform::SubtractSignatures());
     if (params.SignatureType == xstEnveloped) {
       auto transform = std::make_unique<TElXMLEnvelopedSignatureTransform>();
       transform->FStrictMode = true;
@@ -164,6 +286,8 @@ void SignXMLDocument(TElXMLDOMDocument& document, const TSBXML_Signature& signat
   std::unique_ptr<TElXMLKeyInfoData> keyData;
   if (params.SignatureMethodType == xmtMAC) {
     ByteArray key = ReadWholeKeyFile(signature.KeyFile);
+    // An empty key would give a MAC anyone can compute.
+    if (key.empty()) throw EElXMLError(u"The HMAC key file is empty: " + signature.KeyFile);
     keyData = std::make_unique<TElXMLKeyInfoHMACData>(std::move(key));
   } else if (signature.Certificate != nullptr) {
     if (!signature.Certificate->PrivateKeyExists()) throw EElXMLError(kNoPrivateKey);
@@ -203,7 +327,8 @@ bool SignXML(const TXMLSignProcParams& params, const TZS_XMLSignSettings& settin
     if (!platform::FileExists(docName)) Report(result, ZS_RESULT_DOC_NOT_FOUND, {docName});
     if (cert.CertSource == ZS_ssFile) {
       const UString certFile = ReadText(cert.CertFileName);
-      if (!platform::FileExists(certFile)) Report(result, ZS_RESULT_CERTFILE_NOT_FOUND, {certFile});
+      if (!platform::FileExists(certFile) || (settings.SignatureMethodType == 1 && IsEmptyFile(certFile)))
+        Report(result, ZS_RESULT_CERTFILE_NOT_FOUND, {certFile});
     }
     const UString folder = platform::FolderPart(saveToName);
     if (!platform::OutputFolderExists(folder)) Report(result, ZS_RESULT_NO_OUTPUT_FOLDER, {folder});
@@ -217,6 +342,13 @@ bool SignXML(const TXMLSignProcParams& params, const TZS_XMLSignSettings& settin
         return;
       }
       const UString encoding = ReadTextField(settings.Encoding, sizeof settings.Encoding);
+      // An output charset this system does not know is refused before anything is read or signed.
+      try {
+        CreateXMLOutputCodec(encoding);
+      } catch (const std::exception& e) {
+        Report(result, ZS_RESULT_BAD_PARAMS, {u"\r\n" + ExceptionMessage(e)});
+        return;
+      }
       TElXMLDOMDocument document;
       try {
         document.LoadFromStream(*input, encoding, true);
@@ -262,6 +394,9 @@ bool SignXML(const TXMLSignProcParams& params, const TZS_XMLSignSettings& settin
       }
       TWipeText wipePassphrase{signature.KeyPassphrase};
 
+      signParams.ParallelSignatures = ParallelSignaturesWanted();
+      const UString warning =
+          BrokenSignaturesWarning(SignaturesBrokenByNewSignature(document, signParams.SignatureType));
       try {
         SignXMLDocument(document, signature, signParams);
       } catch (const std::exception& e) {
@@ -271,7 +406,9 @@ bool SignXML(const TXMLSignProcParams& params, const TZS_XMLSignSettings& settin
 
       input.reset();
       // The input is never overwritten: a signed copy in place of the original would lose it on any later fault.
-      if (platform::SamePath(saveToName, docName)) {
+      // Compared as files (device and inode, the file index on Windows), so "./in.xml", an absolute path or a link
+      // to the input is refused as the identical string is.
+      if (platform::SameFile(saveToName, docName)) {
         Report(result, ZS_RESULT_CANNOT_SAVE, {saveToName});
         return;
       }
@@ -295,6 +432,8 @@ bool SignXML(const TXMLSignProcParams& params, const TZS_XMLSignSettings& settin
         ReportNotWritten(result, ExceptionMessage(e));
         return;
       }
+      // Success (10000, whose own text is empty) with the earlier signatures it broke named after it.
+      if (!warning.empty()) WriteText(result.ResultString, warning);
     }();
   } catch (const std::exception& e) {
     SetResultInfo(result, ZS_RESULT_GENERAL, {ExceptionTypeName(e) + u" - " + ErrorText(&e)});

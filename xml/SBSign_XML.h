@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "certificates/SBX509.h"
 #include "common/UString.h"
@@ -30,7 +31,22 @@ struct TSBXML_SignParams {
   TElXMLDigestMethod Ref_DigestMethod = xdmSHA1;
   UString KeyName;
   bool IncludeKey = true;
+  // An XPath Filter 2.0 transform leaving out every Signature goes before the enveloped one, so that signatures
+  // made this way leave each other valid (the default keeps the single enveloped transform every verifier has).
+  bool ParallelSignatures = false;
 };
+
+// The environment variable through which the command-line tool's --parallel reaches the export in its process
+// ("1" selects the parallel form, like ParallelXmlSignatures=1 in [Signing] of ZelvarSigner.ini).
+inline constexpr char16_t kParallelXmlEnvironment[] = u"ZELVAR_XML_PARALLEL";
+
+// The earlier XML-DSig signatures of `document` that a new signature of `type` on the document element would make
+// invalid: those with a reference to the whole document or to the document element whose transforms keep the new
+// Signature element in what they digest. Each named as "signature N" (document order, from 1) with its Id if any.
+std::vector<UString> SignaturesBrokenByNewSignature(const TElXMLDOMDocument& document, TElXMLSignatureType type);
+
+// The warning text for those signatures (empty when there are none).
+UString BrokenSignaturesWarning(const std::vector<UString>& names);
 
 // The layout handlers: a line feed and Level - 1 tabs before each start tag (and before the end tag of an element
 // with element children); Base64 texts over 64 characters cut into lines of 64.

@@ -299,6 +299,13 @@ std::unique_ptr<TElXMLCodec> CreateXMLCodec(const UString& charsetName) {
   return std::make_unique<TElXML8BitCodec>(charsetName);
 }
 
+std::unique_ptr<TElXMLCodec> CreateXMLOutputCodec(const UString& charsetName) {
+  std::unique_ptr<TElXMLCodec> codec = CreateXMLCodec(charsetName);
+  if (const auto* single = dynamic_cast<const TElXML8BitCodec*>(codec.get()); single != nullptr && !single->Known())
+    throw EElXMLEncodingError(u"Unknown charset: " + charsetName);
+  return codec;
+}
+
 UString DecodeXMLText(TElXMLCodec& codec, const ByteArray& bytes) {
   std::u16string out;
   std::vector<uint32_t> offsets;

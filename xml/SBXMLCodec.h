@@ -30,6 +30,11 @@ class TElXMLCodec {
   virtual void Encode(const char16_t* text, size_t length, std::string& out) = 0;
   // The byte-order mark this charset writes (none for single-byte charsets).
   virtual ByteArray BOM() const = 0;
+  // True when the charset has the character (a code point up to 0x10FFFF); the writer puts a character reference
+  // in place of one it lacks, where XML allows one, and refuses to write it elsewhere.
+  virtual bool CanEncode(uint32_t codePoint) const { return codePoint <= 0x10FFFF; }
+  // True for the Unicode charsets, which have every character.
+  virtual bool EncodesEverything() const { return true; }
 };
 
 class TElXMLUTF8Codec : public TElXMLCodec {
@@ -80,6 +85,10 @@ class TElXML8BitCodec : public TElXMLCodec {
                 std::vector<uint32_t>& offsets) override;
   void Encode(const char16_t* text, size_t length, std::string& out) override;
   ByteArray BOM() const override { return {}; }
+  bool CanEncode(uint32_t codePoint) const override {
+    return codePoint < 0x10000 && fromUnicodeDefined_[codePoint];
+  }
+  bool EncodesEverything() const override { return false; }
   // True when the platform knew the name (false: ISO-8859-1 was taken instead).
   bool Known() const { return known_; }
 
@@ -103,6 +112,9 @@ class TElXMLStringCodec : public TElXMLUnicodeCodec {
 // "utf16", "utf16le" UTF-16 little-endian; "utf-16be", "utf16be" big-endian; anything else a single-byte charset
 // (unknown names: ISO-8859-1); "utf-7" UTF-7. Names compared without case; empty means UTF-8.
 std::unique_ptr<TElXMLCodec> CreateXMLCodec(const UString& charsetName);
+// The same for an output charset, where a silent ISO-8859-1 would write another text than the one signed: an unknown
+// name raises EElXMLEncodingError "Unknown charset: NAME".
+std::unique_ptr<TElXMLCodec> CreateXMLOutputCodec(const UString& charsetName);
 
 // Decodes UTF-8 bytes to text with the codec's rules (used for canonical octets and tests).
 UString DecodeXMLText(TElXMLCodec& codec, const ByteArray& bytes);

@@ -91,7 +91,7 @@ void TElXMLDOMDocument::LoadFromBuffer(const ByteArray& data, const UString& def
 }
 
 void TElXMLDOMDocument::SaveToStream(TStream& stream, TElXMLCanonicalizationMethod method, const UString& charset) {
-  std::unique_ptr<TElXMLCodec> codec = CreateXMLCodec(charset);
+  std::unique_ptr<TElXMLCodec> codec = CreateXMLOutputCodec(charset);
   std::string encoded;
   auto flush = [&](const char16_t* text, size_t length) {
     encoded.clear();
@@ -114,13 +114,20 @@ void TElXMLDOMDocument::SaveToStream(TStream& stream, TElXMLCanonicalizationMeth
     flush(text.data(), text.size());
     return;
   }
+  // A charset that lacks characters: a first pass that writes nothing finds a character that cannot be written
+  // before the stream gets a byte.
+  const TElXMLCodec* limited = codec->EncodesEverything() ? nullptr : codec.get();
+  if (limited != nullptr) {
+    TElXMLTextBuffer none([](const char16_t*, size_t) {});
+    WritePlainNode(*this, none, false, limited);
+  }
   if (FWriteBOM) {
     const ByteArray bom = codec->BOM();
     if (!bom.empty()) stream.Write(bom);
   }
   TElXMLTextBuffer out(flush);
   out.Put(PlainDeclaration(*this, codec->Name()));
-  WritePlainNode(*this, out);
+  WritePlainNode(*this, out, false, limited);
   out.Flush();
 }
 

@@ -130,7 +130,9 @@ void TElXMLSigner::GenerateSignature() {
   sig.FSignedInfo.FInclNSPrefixList = inclusivePrefixList_;
   if (SignatureMethodType == xmtMAC) {
     sig.FSignedInfo.FSignatureMethod.FAlgorithm = MACMethodURI(MACMethod);
-    sig.FSignedInfo.FSignatureMethod.FHMACOutputLength = MACMethodOutputBits(MACMethod);
+    // No HMACOutputLength: the MAC is never truncated, which is what XML-DSig means without the element, and
+    // Apache Santuario C++ refuses every signature that carries one ("HMACOutputLength set to unsafe value").
+    sig.FSignedInfo.FSignatureMethod.FHMACOutputLength = 0;
   } else {
     sig.FSignedInfo.FSignatureMethod.FAlgorithm = SignatureMethodURI(SignatureMethod);
     if (SignatureMethod == xsmRSA_PSS && SignatureMethodParameters)
@@ -146,7 +148,10 @@ void TElXMLSigner::GenerateSignature() {
   } else {
     CheckKeyForMethod(key, SignatureMethod);
   }
-  if (IncludeKey && KeyData != nullptr) sig.KeyInfo().SetKeyData(KeyData);
+  // An HMAC key is never written, and a KeyInfo without a child breaks the XML-DSig schema: KeyInfo appears for
+  // an HMAC only when a KeyName goes in it.
+  if (IncludeKey && KeyData != nullptr && dynamic_cast<TElXMLKeyInfoHMACData*>(KeyData) == nullptr)
+    sig.KeyInfo().SetKeyData(KeyData);
   if (!KeyName.empty() || sig.HasKeyInfo()) sig.KeyInfo().FKeyName = KeyName;
 }
 

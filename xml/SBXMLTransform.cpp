@@ -126,6 +126,99 @@ std::unique_ptr<TElXMLDOMElement> TElXMLTransform::SaveToXML(TElXMLDOMDocument& 
   return e;
 }
 
+// ---- node filters ----------------------------------------------------------------------------------------------
+
+std::unique_ptr<TElXMLDOMNode> TElXMLNodeFilterTransform::TransformNode(const TElXMLDOMNode& node) const {
+  if (ExcludesByIdentity()) {
+    // The transform tells nodes apart by identity (the strict enveloped transform knows its own Signature
+    // element), which a copy does not have: copied node by node, asking Excludes of the originals.
+    std::unique_ptr<TElXMLDOMNode> copy = node.CloneNode(false);
+    std::vector<std::pair<const TElXMLDOMNode*, TElXMLDOMNode*>> work{{&node, copy.get()}};
+    while (!work.empty()) {
+      auto [src, dst] = work.back();
+      work.pop_back();
+      for (const TElXMLDOMNode* c = src->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
+        if (Excludes(*c)) continue;
+        TElXMLDOMNode* cc = dst->AppendChild(c->CloneNode(false));
+        if (c->HasChildNodes()) work.emplace_back(c, cc);
+      }
+    }
+    return copy;
+  }
+  // A deep copy, then the left-out nodes unlinked from it (the copy is small work next to canonicalization).
+  std::unique_ptr<TElXMLDOMNode> copy = node.CloneNode(true);
+  std::vector<TElXMLDOMNode*> doomed;
+  TElXMLDOMNode* n = copy->GetFirstChild();
+  while (n != nullptr) {
+    if (Excludes(*n)) {
+      doomed.push_back(n);
+    } else if (n->GetFirstChild() != nullptr) {
+      n = n->GetFirstChild();
+      continue;
+    }
+    while (n != nullptr && n->GetNextSibling() == nullptr) {
+      n = n->GetParentNode();
+      if (n == copy.get()) n = nullptr;
+    }
+    if (n != nullptr) n = n->GetNextSibling();
+  }
+  for (TElXMLDOMNode* d : doomed) d->GetParentNode()->RemoveChild(d);
+  return copy;
+}
+
+TSBTransformedDataType TElXMLNodeFilterTransform::TransformData(const ByteArray& data) {
+  ResetResults();
+  auto doc = std::make_unique<TElXMLDOMDocument>();
+  try {
+    doc->LoadFromBuffer(data);
+  } catch (const EElEngineError& e) {
+    throw EElXMLTransformError(BinaryDataError() + u" (" + e.Message() + u")");
+  }
+  const TElXMLDOMElement* root = doc->GetDocumentElement();
+  FOwnedDocument = std::move(doc);
+  if (root == nullptr) return tdtBinary;
+  return TransformData(root, nullptr);
+}
+
+TSBTransformedDataType TElXMLNodeFilterTransform::TransformData(const TElXMLDOMNode* node,
+                                                                const TElXMLDOMNode* referenceNode) {
+  std::unique_ptr<TElXMLDOMDocument> keep = std::move(FOwnedDocument);
+  ResetResults();
+  FOwnedDocument = std::move(keep);
+  if (node == nullptr) return tdtNodes;
+  const TElXMLDOMNode* parent = node->GetParentNode();
+  if (parent != nullptr && parent->GetNodeType() == TElXMLNodeType::Document && referenceNode == nullptr) {
+    for (const TElXMLDOMNode* c = parent->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
+      if (Excludes(*c)) continue;
+      FOwnedNodes.push_back(TransformNode(*c));
+      FTransformedNodes.push_back(FOwnedNodes.back().get());
+      FReferenceNodes.push_back(parent);
+    }
+    return tdtNodes;
+  }
+  FOwnedNodes.push_back(TransformNode(*node));
+  FTransformedNode = FOwnedNodes.back().get();
+  FReferenceNode = referenceNode != nullptr ? referenceNode : parent;
+  return tdtNode;
+}
+
+TSBTransformedDataType TElXMLNodeFilterTransform::TransformData(
+    const std::vector<const TElXMLDOMNode*>& nodes, const std::vector<const TElXMLDOMNode*>& referenceNodes) {
+  std::vector<std::unique_ptr<TElXMLDOMNode>> keep = std::move(FOwnedNodes);
+  std::unique_ptr<TElXMLDOMDocument> keepDoc = std::move(FOwnedDocument);
+  ResetResults();
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    if (Excludes(*nodes[i])) continue;
+    FOwnedNodes.push_back(TransformNode(*nodes[i]));
+    FTransformedNodes.push_back(FOwnedNodes.back().get());
+    FReferenceNodes.push_back(i < referenceNodes.size() ? referenceNodes[i] : nullptr);
+  }
+  // The inputs may have been results of this transform: they are released only now.
+  keep.clear();
+  keepDoc.reset();
+  return tdtNodes;
+}
+
 // ---- enveloped signature ---------------------------------------------------------------------------------------
 
 TElXMLEnvelopedSignatureTransform::TElXMLEnvelopedSignatureTransform() {
@@ -157,94 +250,201 @@ bool TElXMLEnvelopedSignatureTransform::Excludes(const TElXMLDOMNode& node) cons
   return false;
 }
 
-std::unique_ptr<TElXMLDOMNode> TElXMLEnvelopedSignatureTransform::TransformNode(const TElXMLDOMNode& node) const {
-  // A deep copy, then the left-out elements unlinked from it (the copy is small work next to canonicalization).
-  std::unique_ptr<TElXMLDOMNode> copy = node.CloneNode(true);
-  if (FStrictMode) {
-    // Strictness refers to the original's Transform element, which the copy does not contain: copy by hand.
-    copy = node.CloneNode(false);
-    std::vector<std::pair<const TElXMLDOMNode*, TElXMLDOMNode*>> work{{&node, copy.get()}};
-    while (!work.empty()) {
-      auto [src, dst] = work.back();
-      work.pop_back();
-      for (const TElXMLDOMNode* c = src->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
-        if (Excludes(*c)) continue;
-        TElXMLDOMNode* cc = dst->AppendChild(c->CloneNode(false));
-        if (c->HasChildNodes()) work.emplace_back(c, cc);
-      }
-    }
-    return copy;
-  }
-  std::vector<TElXMLDOMNode*> doomed;
-  TElXMLDOMNode* n = copy->GetFirstChild();
-  while (n != nullptr) {
-    if (Excludes(*n)) {
-      doomed.push_back(n);
-    } else if (n->GetFirstChild() != nullptr) {
-      n = n->GetFirstChild();
-      continue;
-    }
-    while (n != nullptr && n->GetNextSibling() == nullptr) {
-      n = n->GetParentNode();
-      if (n == copy.get()) n = nullptr;
-    }
-    if (n != nullptr) n = n->GetNextSibling();
-  }
-  for (TElXMLDOMNode* d : doomed) d->GetParentNode()->RemoveChild(d);
-  return copy;
+// ---- XPath Filter 2.0 ------------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr char16_t kFilter2Prefix[] = u"dsig-xpath";
+
+[[noreturn]] void UnsupportedXPath(const UString& what) {
+  throw EElXMLTransformError(u"XPath Filter 2.0: unsupported " + what);
 }
 
-TSBTransformedDataType TElXMLEnvelopedSignatureTransform::TransformData(const ByteArray& data) {
-  ResetResults();
-  auto doc = std::make_unique<TElXMLDOMDocument>();
-  try {
-    doc->LoadFromBuffer(data);
-  } catch (const EElEngineError& e) {
-    throw EElXMLTransformError(u"Cann't apply Enveloped Signature transform to binary data. (" + e.Message() + u")");
-  }
-  const TElXMLDOMElement* root = doc->GetDocumentElement();
-  FOwnedDocument = std::move(doc);
-  if (root == nullptr) return tdtBinary;
-  return TransformData(root, nullptr);
+bool IsXPathSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
+
+UString TrimXPath(UStringView s) {
+  size_t b = 0, e = s.size();
+  while (b < e && IsXPathSpace(s[b])) ++b;
+  while (e > b && IsXPathSpace(s[e - 1])) --e;
+  return UString(s.substr(b, e - b));
 }
 
-TSBTransformedDataType TElXMLEnvelopedSignatureTransform::TransformData(const TElXMLDOMNode* node,
-                                                                        const TElXMLDOMNode* referenceNode) {
-  std::unique_ptr<TElXMLDOMDocument> keep = std::move(FOwnedDocument);
-  ResetResults();
-  FOwnedDocument = std::move(keep);
-  if (node == nullptr) return tdtNodes;
-  const TElXMLDOMNode* parent = node->GetParentNode();
-  if (parent != nullptr && parent->GetNodeType() == TElXMLNodeType::Document && referenceNode == nullptr) {
-    for (const TElXMLDOMNode* c = parent->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
-      if (Excludes(*c)) continue;
-      FOwnedNodes.push_back(TransformNode(*c));
-      FTransformedNodes.push_back(FOwnedNodes.back().get());
-      FReferenceNodes.push_back(parent);
+bool IsNameChar(char16_t c) {
+  return c == u'_' || c == u'-' || c == u'.' || (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') ||
+         (c >= u'A' && c <= u'Z') || c >= 0x80;
+}
+
+bool IsNCName(const UString& s) {
+  if (s.empty() || (s[0] >= u'0' && s[0] <= u'9') || s[0] == u'-' || s[0] == u'.') return false;
+  for (char16_t c : s)
+    if (!IsNameChar(c)) return false;
+  return true;
+}
+
+// The prefixes an expression of the supported form uses, in order of first use.
+std::vector<UString> PrefixesOf(const UString& expression) {
+  std::vector<UString> out;
+  size_t start = 0;
+  while (start <= expression.size()) {
+    size_t bar = expression.find(u'|', start);
+    if (bar == UString::npos) bar = expression.size();
+    const UString path = TrimXPath(UStringView(expression).substr(start, bar - start));
+    const size_t colon = path.find(u':');
+    if (path.size() > 2 && colon != UString::npos) {
+      UString p = path.substr(2, colon - 2);
+      bool seen = false;
+      for (const UString& q : out) seen = seen || q == p;
+      if (!seen) out.push_back(std::move(p));
     }
-    return tdtNodes;
+    start = bar + 1;
   }
-  FOwnedNodes.push_back(TransformNode(*node));
-  FTransformedNode = FOwnedNodes.back().get();
-  FReferenceNode = referenceNode != nullptr ? referenceNode : parent;
-  return tdtNode;
+  return out;
 }
 
-TSBTransformedDataType TElXMLEnvelopedSignatureTransform::TransformData(
-    const std::vector<const TElXMLDOMNode*>& nodes, const std::vector<const TElXMLDOMNode*>& referenceNodes) {
-  std::vector<std::unique_ptr<TElXMLDOMNode>> keep = std::move(FOwnedNodes);
-  std::unique_ptr<TElXMLDOMDocument> keepDoc = std::move(FOwnedDocument);
-  ResetResults();
-  for (size_t i = 0; i < nodes.size(); ++i) {
-    if (Excludes(*nodes[i])) continue;
-    FOwnedNodes.push_back(TransformNode(*nodes[i]));
-    FTransformedNodes.push_back(FOwnedNodes.back().get());
-    FReferenceNodes.push_back(i < referenceNodes.size() ? referenceNodes[i] : nullptr);
+}  // namespace
+
+TElXMLXPathFilter2Transform::TElXMLXPathFilter2Transform() {
+  FTransformAlgorithmURI = kXPathFilter2URI;
+  FTransformProperties = tpConcatenate | tpC14NCommutative;
+}
+
+std::unique_ptr<TElXMLXPathFilter2Transform> TElXMLXPathFilter2Transform::SubtractSignatures() {
+  auto t = std::make_unique<TElXMLXPathFilter2Transform>();
+  TElXPathFilter2Step step;
+  step.Filter = TElXPathFilter2Step::Subtract;
+  step.Expression = u"//ds:Signature";
+  step.Namespaces.emplace_back(u"ds", kXMLDSigNamespace);
+  t->AddStep(step);
+  return t;
+}
+
+std::unique_ptr<TElXMLTransform> TElXMLXPathFilter2Transform::Clone() const {
+  auto t = std::make_unique<TElXMLXPathFilter2Transform>();
+  t->FTransformAlgorithmURI = FTransformAlgorithmURI;
+  t->steps_ = steps_;
+  t->tests_ = tests_;
+  return t;
+}
+
+void TElXMLXPathFilter2Transform::Clear() {
+  TElXMLTransform::Clear();
+  steps_.clear();
+  tests_.clear();
+}
+
+bool TElXMLXPathFilter2Transform::IsSame(const TElXMLTransform& other) const {
+  const auto* o = dynamic_cast<const TElXMLXPathFilter2Transform*>(&other);
+  if (o == nullptr || !TElXMLTransform::IsSame(other) || o->steps_.size() != steps_.size()) return false;
+  for (size_t i = 0; i < steps_.size(); ++i)
+    if (steps_[i].Filter != o->steps_[i].Filter || steps_[i].Expression != o->steps_[i].Expression ||
+        steps_[i].Namespaces != o->steps_[i].Namespaces)
+      return false;
+  return true;
+}
+
+void TElXMLXPathFilter2Transform::AddStep(const TElXPathFilter2Step& step) {
+  if (step.Filter != TElXPathFilter2Step::Subtract)
+    UnsupportedXPath(u"filter (only \"subtract\" is supported): " +
+                     UString(step.Filter == TElXPathFilter2Step::Intersect ? u"intersect" : u"union"));
+  // A union of "//name" paths.
+  std::vector<TNameTest> tests;
+  size_t start = 0;
+  const UString& x = step.Expression;
+  for (;;) {
+    size_t bar = x.find(u'|', start);
+    const bool last = bar == UString::npos;
+    if (last) bar = x.size();
+    const UString path = TrimXPath(UStringView(x).substr(start, bar - start));
+    if (path.size() < 3 || path.compare(0, 2, u"//") != 0) UnsupportedXPath(u"expression: " + x);
+    const UString name = path.substr(2);
+    TNameTest test;
+    const size_t colon = name.find(u':');
+    UString local = colon == UString::npos ? name : name.substr(colon + 1);
+    if (colon != UString::npos) {
+      const UString prefix = name.substr(0, colon);
+      if (!IsNCName(prefix)) UnsupportedXPath(u"expression: " + x);
+      bool found = false;
+      for (const auto& [p, uri] : step.Namespaces)
+        if (p == prefix) {
+          test.AnyNamespace = false;
+          test.NamespaceURI = uri;
+          found = true;
+        }
+      if (!found) throw EElXMLTransformError(u"XPath Filter 2.0: undeclared prefix '" + prefix + u"' in " + x);
+    } else if (local != u"*") {
+      // An unprefixed name test selects elements in no namespace (XPath 1.0).
+      test.AnyNamespace = false;
+    }
+    if (local == u"*")
+      local.clear();
+    else if (!IsNCName(local))
+      UnsupportedXPath(u"expression: " + x);
+    test.LocalName = std::move(local);
+    tests.push_back(std::move(test));
+    if (last) break;
+    start = bar + 1;
   }
-  // The inputs may have been results of this transform: they are released only now.
-  keep.clear();
-  keepDoc.reset();
-  return tdtNodes;
+  steps_.push_back(step);
+  for (TNameTest& t : tests) tests_.push_back(std::move(t));
+}
+
+void TElXMLXPathFilter2Transform::LoadFromXML(const TElXMLDOMElement& element) {
+  TElXMLTransform::LoadFromXML(element);
+  steps_.clear();
+  tests_.clear();
+  for (const TElXMLDOMNode* c = element.GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
+    if (c->GetNodeType() != TElXMLNodeType::Element) continue;
+    if (c->GetLocalName() != u"XPath" || c->GetNamespaceURI() != kXPathFilter2URI)
+      UnsupportedXPath(u"element: " + c->GetNodeName());
+    const auto& e = static_cast<const TElXMLDOMElement&>(*c);
+    TElXPathFilter2Step step;
+    const UString filter = e.GetAttribute(u"Filter");
+    if (filter == u"subtract")
+      step.Filter = TElXPathFilter2Step::Subtract;
+    else if (filter == u"intersect")
+      step.Filter = TElXPathFilter2Step::Intersect;
+    else if (filter == u"union")
+      step.Filter = TElXPathFilter2Step::Union;
+    else
+      throw EElXMLTransformError(u"XPath Filter 2.0: bad Filter attribute '" + filter + u"'");
+    step.Expression = TrimXPath(e.GetTextContent());
+    // The expression's prefixes mean what the XPath element's scope declares.
+    for (const UString& p : PrefixesOf(step.Expression)) {
+      UString uri;
+      if (e.LookupNamespace(p, uri)) step.Namespaces.emplace_back(p, uri);
+    }
+    AddStep(step);
+  }
+  if (steps_.empty()) throw EElXMLTransformError(u"XPath Filter 2.0: no XPath element");
+}
+
+std::unique_ptr<TElXMLDOMElement> TElXMLXPathFilter2Transform::SaveToXML(TElXMLDOMDocument& document,
+                                                                         const UString& prefix) const {
+  auto e = TElXMLTransform::SaveToXML(document, prefix);
+  for (const TElXPathFilter2Step& step : steps_) {
+    auto x = document.CreateElementNS(kXPathFilter2URI, UString(kFilter2Prefix) + u":XPath");
+    x->SetAttribute(UString(u"xmlns:") + kFilter2Prefix, kXPathFilter2URI);
+    for (const auto& [p, uri] : step.Namespaces) x->SetAttribute(u"xmlns:" + p, uri);
+    x->SetAttribute(u"Filter", step.Filter == TElXPathFilter2Step::Subtract    ? u"subtract"
+                               : step.Filter == TElXPathFilter2Step::Intersect ? u"intersect"
+                                                                               : u"union");
+    x->AppendChild(document.CreateTextNode(step.Expression));
+    x->DisablePrefixUpdate = true;
+    e->AppendChild(std::move(x));
+  }
+  return e;
+}
+
+bool TElXMLXPathFilter2Transform::Excludes(const TElXMLDOMNode& node) const {
+  // Only subtract steps: a node is left out when it or an ancestor is selected, which the writers and
+  // TransformNode apply by leaving out each selected element with its subtree.
+  if (node.GetNodeType() != TElXMLNodeType::Element) return false;
+  for (const TNameTest& t : tests_) {
+    if (!t.AnyNamespace && node.GetNamespaceURI() != t.NamespaceURI) continue;
+    if (!t.LocalName.empty() && node.GetLocalName() != t.LocalName) continue;
+    return true;
+  }
+  return false;
 }
 
 // ---- canonicalization as a transform ---------------------------------------------------------------------------
@@ -343,6 +543,7 @@ std::unique_ptr<TElXMLTransformChain> TElXMLTransformChain::Clone() const {
 
 std::unique_ptr<TElXMLTransform> CreateXMLTransform(const UString& algorithmURI) {
   if (algorithmURI == kEnvelopedSignatureURI) return std::make_unique<TElXMLEnvelopedSignatureTransform>();
+  if (algorithmURI == kXPathFilter2URI) return std::make_unique<TElXMLXPathFilter2Transform>();
   TElXMLCanonicalizationMethod m;
   try {
     m = CanonicalizationMethodFromURI(algorithmURI);
@@ -420,16 +621,16 @@ void WriteChainResult(const TElXMLChainData& d, TElXMLCanonicalizationMethod met
 
 void TElXMLTransformChain::TransformData(const TElXMLDOMNode* target, TElXMLCanonicalizationMethod method,
                                          const TElXMLDOMNode* referenceNode, const TElXMLByteSink& sink) {
-  // A chain of enveloped-signature transforms alone (the signing road): the target is written directly with the
-  // signatures left out, without copying the document.
+  // A chain of node filters alone (enveloped signature, XPath Filter 2.0: the signing road): the target is written
+  // directly with the left-out nodes skipped, without copying the document.
   bool onlyEnveloped = !transforms_.empty();
   for (const auto& t : transforms_)
-    if (dynamic_cast<const TElXMLEnvelopedSignatureTransform*>(t.get()) == nullptr) onlyEnveloped = false;
+    if (dynamic_cast<const TElXMLNodeFilterTransform*>(t.get()) == nullptr) onlyEnveloped = false;
   if (transforms_.empty() || onlyEnveloped) {
     TElXMLNodeExcluder exclude;
     if (onlyEnveloped) {
-      std::vector<const TElXMLEnvelopedSignatureTransform*> ts;
-      for (const auto& t : transforms_) ts.push_back(static_cast<const TElXMLEnvelopedSignatureTransform*>(t.get()));
+      std::vector<const TElXMLNodeFilterTransform*> ts;
+      for (const auto& t : transforms_) ts.push_back(static_cast<const TElXMLNodeFilterTransform*>(t.get()));
       exclude = [ts](const TElXMLDOMNode& n) {
         for (const auto* t : ts)
           if (t->Excludes(n)) return true;

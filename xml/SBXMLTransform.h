@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "common/Bytes.h"
@@ -86,17 +87,13 @@ class TElXMLTransform {
   std::unique_ptr<TElXMLDOMDocument> FOwnedDocument;
 };
 
-// Leaves out XML-DSig `Signature` elements. With FStrictMode off (the default) every one in the subtree; on, only
-// the one that contains the transform's own `Transform` element (set by LoadFromXML, or SetOwnTransformElement).
-class TElXMLEnvelopedSignatureTransform : public TElXMLTransform {
+// A transform whose result is its input without some nodes, each left out with its subtree (the enveloped-signature
+// and the subtracting XPath Filter 2.0 transforms). The canonical writer can apply it while writing (Excludes), so
+// the signing road and a verifier need no copy of the document; TransformData makes the copies a general chain
+// hands on.
+class TElXMLNodeFilterTransform : public TElXMLTransform {
  public:
-  TElXMLEnvelopedSignatureTransform();
-  std::unique_ptr<TElXMLTransform> Clone() const override;
-  UString GetDefaultTransformAlgorithmURI() const override { return kEnvelopedSignatureURI; }
-  void LoadFromXML(const TElXMLDOMElement& element) override;
-
-  // Bytes are parsed as a document and its document element transformed; a parse error raises
-  // "Cann't apply Enveloped Signature transform to binary data. (message)".
+  // Bytes are parsed as a document and its document element transformed.
   TSBTransformedDataType TransformData(const ByteArray& data) override;
   // A node whose parent is a document, without a reference node: the document's children (tdtNodes, each with
   // the document as reference); any other node: one copy (tdtNode) with the original's parent as reference.
@@ -104,16 +101,90 @@ class TElXMLEnvelopedSignatureTransform : public TElXMLTransform {
   TSBTransformedDataType TransformData(const std::vector<const TElXMLDOMNode*>& nodes,
                                        const std::vector<const TElXMLDOMNode*>& referenceNodes) override;
 
-  // A copy of `node` without the Signature elements the transform leaves out.
+  // A copy of `node` without the nodes the transform leaves out.
   std::unique_ptr<TElXMLDOMNode> TransformNode(const TElXMLDOMNode& node) const;
   // True for a node this transform leaves out (with its subtree).
-  bool Excludes(const TElXMLDOMNode& node) const;
+  virtual bool Excludes(const TElXMLDOMNode& node) const = 0;
+
+ protected:
+  // The text of the error raised when bytes given to the transform do not parse (the parser's message follows).
+  virtual UString BinaryDataError() const = 0;
+  // True when Excludes needs the original nodes, not copies of them.
+  virtual bool ExcludesByIdentity() const { return false; }
+};
+
+// Leaves out XML-DSig `Signature` elements. With FStrictMode off (the default) every one in the subtree; on, only
+// the one that contains the transform's own `Transform` element (set by LoadFromXML, or SetOwnTransformElement).
+class TElXMLEnvelopedSignatureTransform : public TElXMLNodeFilterTransform {
+ public:
+  TElXMLEnvelopedSignatureTransform();
+  std::unique_ptr<TElXMLTransform> Clone() const override;
+  UString GetDefaultTransformAlgorithmURI() const override { return kEnvelopedSignatureURI; }
+  void LoadFromXML(const TElXMLDOMElement& element) override;
+
+  // A parse error of bytes raises "Cann't apply Enveloped Signature transform to binary data. (message)".
+  using TElXMLNodeFilterTransform::TransformData;
+
+  bool Excludes(const TElXMLDOMNode& node) const override;
   void SetOwnTransformElement(const TElXMLDOMElement* element) { ownTransformElement_ = element; }
+  const TElXMLDOMElement* OwnTransformElement() const { return ownTransformElement_; }
 
   bool FStrictMode = false;
 
+ protected:
+  UString BinaryDataError() const override { return u"Cann't apply Enveloped Signature transform to binary data."; }
+  bool ExcludesByIdentity() const override { return FStrictMode; }
+
  private:
   const TElXMLDOMElement* ownTransformElement_ = nullptr;
+};
+
+inline constexpr char16_t kXPathFilter2URI[] = u"http://www.w3.org/2002/06/xmldsig-filter2";
+
+// One `XPath` element of an XPath Filter 2.0 transform: the filter, the expression as written and the namespaces
+// its prefixes name (declared on the XPath element when written, looked up in its scope when read).
+struct TElXPathFilter2Step {
+  enum TFilter : uint8_t { Intersect, Subtract, Union };
+  TFilter Filter = Subtract;
+  UString Expression;
+  std::vector<std::pair<UString, UString>> Namespaces;  // prefix, namespace URI
+};
+
+// XPath Filter 2.0 (W3C xmldsig-filter2). The transform supports what signatures side by side need: `subtract`
+// filters whose expressions are unions of `//name` paths (`//ds:Signature`, `//*`, `//p:*`, `//local`), each
+// selected element left out with its subtree. Other filters or expressions raise EElXMLTransformError with the
+// expression, so a verifier reports the reference as unsupported instead of computing a wrong digest.
+class TElXMLXPathFilter2Transform : public TElXMLNodeFilterTransform {
+ public:
+  TElXMLXPathFilter2Transform();
+  // The transform that leaves out every XML-DSig `Signature` element ("subtract" of "//ds:Signature").
+  static std::unique_ptr<TElXMLXPathFilter2Transform> SubtractSignatures();
+
+  std::unique_ptr<TElXMLTransform> Clone() const override;
+  UString GetDefaultTransformAlgorithmURI() const override { return kXPathFilter2URI; }
+  void Clear() override;
+  void LoadFromXML(const TElXMLDOMElement& element) override;
+  std::unique_ptr<TElXMLDOMElement> SaveToXML(TElXMLDOMDocument& document, const UString& prefix) const override;
+  bool IsSame(const TElXMLTransform& other) const override;
+
+  // Adds a step; an unsupported filter or expression raises EElXMLTransformError.
+  void AddStep(const TElXPathFilter2Step& step);
+  const std::vector<TElXPathFilter2Step>& Steps() const { return steps_; }
+
+  bool Excludes(const TElXMLDOMNode& node) const override;
+
+ protected:
+  UString BinaryDataError() const override { return u"Cann't apply XPath Filter 2.0 transform to binary data."; }
+
+ private:
+  // An element test of a `//name` path: empty fields match anything.
+  struct TNameTest {
+    bool AnyNamespace = true;
+    UString NamespaceURI;
+    UString LocalName;  // empty: "*"
+  };
+  std::vector<TElXPathFilter2Step> steps_;
+  std::vector<TNameTest> tests_;
 };
 
 // A canonicalization method used as a transform: nodes in, octets out.
@@ -165,7 +236,7 @@ class TElXMLTransformChain {
   std::vector<std::unique_ptr<TElXMLTransform>> transforms_;
 };
 
-// A transform for an algorithm URI (enveloped signature, the canonicalization methods); raises
+// A transform for an algorithm URI (enveloped signature, XPath Filter 2.0, the canonicalization methods); raises
 // "Bad transform algorithm." for any other.
 std::unique_ptr<TElXMLTransform> CreateXMLTransform(const UString& algorithmURI);
 

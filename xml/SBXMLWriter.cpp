@@ -1,5 +1,7 @@
 #include "xml/SBXMLWriter.h"
 
+#include <cstdio>
+
 #include "xml/SBXMLNamespaceScope.h"
 
 namespace zs {
@@ -19,14 +21,63 @@ void PutHexReference(TElXMLTextBuffer& out, uint32_t code) {
 
 namespace {
 
-void PutTextEscaped(TElXMLTextBuffer& out, const UString& s) {
+// The code point at p[i] (a surrogate pair counts as one, `units` says how many units it took).
+uint32_t CodePointAt(const char16_t* p, size_t n, size_t i, size_t& units) {
+  const char16_t c = p[i];
+  units = 1;
+  if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
+    units = 2;
+    return 0x10000u + ((static_cast<uint32_t>(c) - 0xD800u) << 10) + (p[i + 1] - 0xDC00u);
+  }
+  return c;
+}
+
+UString CodePointName(uint32_t cp) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(cp));
+  return FromAscii(buf);
+}
+
+// Where XML has no character reference, a character the output charset lacks cannot be written: the call fails
+// (the signing road then writes nothing) rather than putting '?' where the signed text had the character.
+void CheckWritable(const TElXMLCodec* charset, UStringView s, const char16_t* where) {
+  if (charset == nullptr) return;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] < 0x80) continue;
+    size_t units;
+    const uint32_t cp = CodePointAt(s.data(), s.size(), i, units);
+    if (!charset->CanEncode(cp))
+      throw EElXMLEncodingError(u"The character " + CodePointName(cp) + u" cannot be written in " + where +
+                                u": the charset " + charset->Name() + u" lacks it and XML allows no reference there");
+    i += units - 1;
+  }
+}
+
+// True (with the run before it flushed and the reference written) for a character the charset lacks.
+bool PutUnencodable(TElXMLTextBuffer& out, const TElXMLCodec* charset, const char16_t* p, size_t n, size_t& i,
+                    size_t& run) {
+  if (charset == nullptr || p[i] < 0x80) return false;
+  size_t units;
+  const uint32_t cp = CodePointAt(p, n, i, units);
+  if (charset->CanEncode(cp)) return false;
+  out.Put(p + run, i - run);
+  PutHexReference(out, cp);
+  i += units - 1;
+  run = i + 1;
+  return true;
+}
+
+void PutTextEscaped(TElXMLTextBuffer& out, const UString& s, const TElXMLCodec* charset) {
   const char16_t* p = s.data();
   const size_t n = s.size();
   size_t run = 0;
   for (size_t i = 0; i < n; ++i) {
     const char16_t c = p[i];
-    if (c > u'>' || (c >= 0x20 && c != u'&' && c != u'<' && c != u'>') || c == u'\t' || c == u'\n' || c == u'\r')
+    if (c > u'>') {
+      PutUnencodable(out, charset, p, n, i, run);
       continue;
+    }
+    if ((c >= 0x20 && c != u'&' && c != u'<' && c != u'>') || c == u'\t' || c == u'\n' || c == u'\r') continue;
     out.Put(p + run, i - run);
     run = i + 1;
     if (c == u'&') out.Put(u"&amp;", 5);
@@ -37,14 +88,22 @@ void PutTextEscaped(TElXMLTextBuffer& out, const UString& s) {
   out.Put(p + run, n - run);
 }
 
-void PutAttrEscaped(TElXMLTextBuffer& out, const UString& s, char16_t quote, bool specified) {
+// An attribute value. One read from the input (not `specified`) keeps its literal tab, line feed and carriage
+// return: a parser turns each into a space again, as it did when it read the original, whereas a reference would
+// give the character itself and change the value's meaning. A value set by the program is escaped the canonical way.
+void PutAttrEscaped(TElXMLTextBuffer& out, const UString& s, char16_t quote, bool specified,
+                    const TElXMLCodec* charset) {
   const char16_t* p = s.data();
   const size_t n = s.size();
   size_t run = 0;
   for (size_t i = 0; i < n; ++i) {
     const char16_t c = p[i];
+    if (c >= 0x80) {
+      PutUnencodable(out, charset, p, n, i, run);
+      continue;
+    }
     if (c >= 0x20 && c != u'&' && c != u'<' && c != u'"' && !(c == u'\'' && quote == u'\'')) continue;
-    if (c == u'\r' && !specified) continue;
+    if (!specified && (c == u'\r' || c == u'\t' || c == u'\n')) continue;
     out.Put(p + run, i - run);
     run = i + 1;
     if (c == u'&') out.Put(u"&amp;", 5);
@@ -56,8 +115,9 @@ void PutAttrEscaped(TElXMLTextBuffer& out, const UString& s, char16_t quote, boo
   out.Put(p + run, n - run);
 }
 
-void PutReference(TElXMLTextBuffer& out, const TElXMLDOMEntityReference& r) {
+void PutReference(TElXMLTextBuffer& out, const TElXMLDOMEntityReference& r, const TElXMLCodec* charset) {
   const UString& name = r.GetName();
+  CheckWritable(charset, name, u"an entity reference");
   out.Put(u'&');
   if (!name.empty() && name[0] == u'$') {
     out.Put(u"#x", 2);
@@ -69,7 +129,9 @@ void PutReference(TElXMLTextBuffer& out, const TElXMLDOMEntityReference& r) {
   out.Put(u';');
 }
 
-void PutQName(TElXMLTextBuffer& out, const UString& prefix, const UString& local) {
+void PutQName(TElXMLTextBuffer& out, const UString& prefix, const UString& local, const TElXMLCodec* charset) {
+  CheckWritable(charset, prefix, u"a name");
+  CheckWritable(charset, local, u"a name");
   if (!prefix.empty()) {
     out.Put(prefix);
     if (!local.empty()) out.Put(u':');
@@ -77,26 +139,30 @@ void PutQName(TElXMLTextBuffer& out, const UString& prefix, const UString& local
   out.Put(local);
 }
 
-void PutAttribute(TElXMLTextBuffer& out, const TElXMLDOMAttr& a) {
+void PutAttribute(TElXMLTextBuffer& out, const TElXMLDOMAttr& a, const TElXMLCodec* charset) {
   out.Put(u' ');
-  PutQName(out, a.GetPrefix(), a.GetLocalName());
+  PutQName(out, a.GetPrefix(), a.GetLocalName(), charset);
   out.Put(u'=');
   out.Put(a.Quote);
   if (const UString* value = a.InlineValue()) {
-    PutAttrEscaped(out, *value, a.Quote, a.Specified);
+    PutAttrEscaped(out, *value, a.Quote, a.Specified, charset);
     out.Put(a.Quote);
     return;
   }
   for (const TElXMLDOMNode* c = a.GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
     if (c->GetNodeType() == TElXMLNodeType::Text)
-      PutAttrEscaped(out, static_cast<const TElXMLDOMText*>(c)->GetData(), a.Quote, a.Specified);
+      PutAttrEscaped(out, static_cast<const TElXMLDOMText*>(c)->GetData(), a.Quote, a.Specified, charset);
     else if (c->GetNodeType() == TElXMLNodeType::EntityReference)
-      PutReference(out, *static_cast<const TElXMLDOMEntityReference*>(c));
+      PutReference(out, *static_cast<const TElXMLDOMEntityReference*>(c), charset);
   }
   out.Put(a.Quote);
 }
 
-void PutDoctype(TElXMLTextBuffer& out, const TElXMLDOMDocumentType& dt) {
+void PutDoctype(TElXMLTextBuffer& out, const TElXMLDOMDocumentType& dt, const TElXMLCodec* charset) {
+  CheckWritable(charset, dt.GetName(), u"the document type");
+  CheckWritable(charset, dt.PublicId, u"the document type");
+  CheckWritable(charset, dt.SystemId, u"the document type");
+  if (dt.HasInternalSubset) CheckWritable(charset, dt.InternalSubset, u"the document type");
   out.Put(u"<!DOCTYPE ", 10);
   out.Put(dt.GetName());
   if (!dt.PublicId.empty()) {
@@ -133,7 +199,8 @@ UString PlainDeclaration(const TElXMLDOMDocument& document, const UString& codec
   return d;
 }
 
-void WritePlainNode(const TElXMLDOMNode& start, TElXMLTextBuffer& out, bool contentOnly) {
+void WritePlainNode(const TElXMLDOMNode& start, TElXMLTextBuffer& out, bool contentOnly,
+                    const TElXMLCodec* charset) {
   TElXMLDOMDocument& doc = *start.GetOwnerDocument();
   TElXMLNamespaceScope scope(doc);
   const bool isContainer = start.GetNodeType() == TElXMLNodeType::Document ||
@@ -155,13 +222,14 @@ void WritePlainNode(const TElXMLDOMNode& start, TElXMLTextBuffer& out, bool cont
         DeclareAttributes(e, scope);
         const auto fixups = NamespaceFixups(e, scope);
         out.Put(u'<');
-        PutQName(out, e.GetPrefix(), e.GetLocalName());
-        for (const auto& a : e.GetAttributes()) PutAttribute(out, *a);
+        PutQName(out, e.GetPrefix(), e.GetLocalName(), charset);
+        for (const auto& a : e.GetAttributes()) PutAttribute(out, *a, charset);
         for (const auto& [prefix, uri] : fixups) {
           out.Put(prefix->empty() ? u" xmlns" : u" xmlns:");
+          CheckWritable(charset, *prefix, u"a name");
           out.Put(*prefix);
           out.Put(u"=\"", 2);
-          PutAttrEscaped(out, *uri, u'"', true);
+          PutAttrEscaped(out, *uri, u'"', true, charset);
           out.Put(u'"');
         }
         if (e.GetFirstChild() == nullptr) {
@@ -174,31 +242,35 @@ void WritePlainNode(const TElXMLDOMNode& start, TElXMLTextBuffer& out, bool cont
         break;
       }
       case TElXMLNodeType::Text:
-        PutTextEscaped(out, static_cast<const TElXMLDOMText*>(n)->GetData());
+        PutTextEscaped(out, static_cast<const TElXMLDOMText*>(n)->GetData(), charset);
         break;
       case TElXMLNodeType::CDATASection:
+        CheckWritable(charset, static_cast<const TElXMLDOMCDATASection*>(n)->GetData(), u"a CDATA section");
         out.Put(u"<![CDATA[", 9);
         out.Put(static_cast<const TElXMLDOMCDATASection*>(n)->GetData());
         out.Put(u"]]>", 3);
         break;
       case TElXMLNodeType::Comment:
+        CheckWritable(charset, static_cast<const TElXMLDOMComment*>(n)->GetData(), u"a comment");
         out.Put(u"<!--", 4);
         out.Put(static_cast<const TElXMLDOMComment*>(n)->GetData());
         out.Put(u"-->", 3);
         break;
       case TElXMLNodeType::ProcessingInstruction:
+        CheckWritable(charset, static_cast<const TElXMLDOMProcessingInstruction*>(n)->GetContent(),
+                      u"a processing instruction");
         out.Put(u"<?", 2);
         out.Put(static_cast<const TElXMLDOMProcessingInstruction*>(n)->GetContent());
         out.Put(u"?>", 2);
         break;
       case TElXMLNodeType::EntityReference:
-        PutReference(out, *static_cast<const TElXMLDOMEntityReference*>(n));
+        PutReference(out, *static_cast<const TElXMLDOMEntityReference*>(n), charset);
         break;
       case TElXMLNodeType::DocumentType:
-        PutDoctype(out, *static_cast<const TElXMLDOMDocumentType*>(n));
+        PutDoctype(out, *static_cast<const TElXMLDOMDocumentType*>(n), charset);
         break;
       case TElXMLNodeType::Attribute:
-        PutAttribute(out, *static_cast<const TElXMLDOMAttr*>(n));
+        PutAttribute(out, *static_cast<const TElXMLDOMAttr*>(n), charset);
         break;
       default:
         break;
@@ -218,7 +290,7 @@ void WritePlainNode(const TElXMLDOMNode& start, TElXMLTextBuffer& out, bool cont
       n = n->GetParentNode();
       const auto& e = static_cast<const TElXMLDOMElement&>(*n);
       out.Put(u"</", 2);
-      PutQName(out, e.GetPrefix(), e.GetLocalName());
+      PutQName(out, e.GetPrefix(), e.GetLocalName(), nullptr);  // checked at the start tag
       out.Put(u'>');
       scope.PopElement();
     }

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "xml/SBXMLCodec.h"
 #include "xml/SBXMLDocument.h"
 
 namespace zs {
@@ -41,8 +42,12 @@ class TElXMLTextBuffer {
   UString buf_;
 };
 
-// Writes `node` (a document writes its children; `contentOnly` writes an element's children alone).
-void WritePlainNode(const TElXMLDOMNode& node, TElXMLTextBuffer& out, bool contentOnly = false);
+// Writes `node` (a document writes its children; `contentOnly` writes an element's children alone). With a
+// `charset` that lacks characters, such a character in text or an attribute value is written as a character
+// reference; in a name, comment, processing instruction, CDATA section, reference or the document type it raises
+// EElXMLEncodingError naming the character and the charset.
+void WritePlainNode(const TElXMLDOMNode& node, TElXMLTextBuffer& out, bool contentOnly = false,
+                    const TElXMLCodec* charset = nullptr);
 // The document's XML declaration as the plain writer writes it for an output codec named `codecName`.
 UString PlainDeclaration(const TElXMLDOMDocument& document, const UString& codecName);
 // "&#x" + upper-case hexadecimal + ";"

@@ -202,10 +202,12 @@ TEST_F(SignXML, OutputsVerifyWithXmlsec1) {
   const std::string value = e.substr(id + 6, e.find('"', id + 6) - id - 6);
   EXPECT_NE(e.find("<sds:Object><doc Id=\"" + value + "\">"), std::string::npos) << e;
   EXPECT_EQ(e.rfind("\xEF\xBB\xBF<sds:Signature xmlns:sds=\"http://www.w3.org/2000/09/xmldsig#\">", 0), 0u);
-  // HMAC: SignatureMethod with its output length, KeyInfo empty.
+  // HMAC: the full MAC without HMACOutputLength (Santuario C++ refuses the element), no KeyInfo (the schema forbids
+  // an empty one).
   const std::string h = ReadAll(dir_ / "hmac-sha512.signed.xml");
-  EXPECT_NE(h.find("<sds:HMACOutputLength>512</sds:HMACOutputLength>"), std::string::npos);
-  EXPECT_NE(h.find("<sds:KeyInfo/>"), std::string::npos);
+  EXPECT_NE(h.find("xmldsig-more#hmac-sha512\"/>"), std::string::npos) << h;
+  EXPECT_EQ(h.find("HMACOutputLength"), std::string::npos);
+  EXPECT_EQ(h.find("KeyInfo"), std::string::npos);
   // An OpenPGP key: its key value, then PGPData with the key ID.
   const std::string g = ReadAll(dir_ / "pgp-rsa.signed.xml");
   EXPECT_LT(g.find("<sds:RSAKeyValue>"), g.find("<sds:PGPData>"));
@@ -327,6 +329,52 @@ TEST_F(SignXML, OutputEqualToInputIsRefusedAndTheInputKept) {
   EXPECT_EQ(ZSigner_SignXML(XMLParams(doc, doc, "pki-signer2048.key", nullptr), Settings(), &r), 0);
   EXPECT_EQ(r.ResultID, 11007);
   EXPECT_EQ(ReadAll(doc), kPlain);
+}
+
+// The same file by another name is refused too, and an output path that does not exist yet is no match.
+TEST_F(SignXML, OutputThatIsTheInputByAnotherNameIsRefused) {
+  const fs::path doc = Write("doc.xml", kPlain);
+  fs::create_directories(dir_ / "sub");
+  for (const fs::path& spelled : {dir_ / "." / "doc.xml", dir_ / "sub" / ".." / "doc.xml"}) {
+    TResultInfo r{};
+    EXPECT_EQ(ZSigner_SignXML(XMLParams(doc, spelled, "pki-signer2048.key", nullptr), Settings(), &r), 0);
+    EXPECT_EQ(r.ResultID, 11007) << spelled.string();
+  }
+  EXPECT_EQ(ReadAll(doc), kPlain);
+}
+
+// Signing an already signed document: the result text names the earlier signature the new one breaks; in the
+// parallel form (here chosen through the environment, as sign-xml --parallel does) nothing breaks and the reference
+// carries the XPath Filter 2.0 transform before the enveloped one.
+TEST_F(SignXML, EarlierSignaturesAreNamedAndTheParallelFormKeepsThem) {
+  auto signTwice = [&](const char* tag) {
+    const fs::path doc = Write(std::string(tag) + ".xml", kPlain);
+    const fs::path once = dir_ / (std::string(tag) + ".1.xml"), twice = dir_ / (std::string(tag) + ".2.xml");
+    TResultInfo r{};
+    EXPECT_EQ(ZSigner_SignXML(XMLParams(doc, once, "pki-signer2048.key", nullptr), Settings(), &r), 1);
+    EXPECT_EQ(Text(r), "");
+    EXPECT_EQ(ZSigner_SignXML(XMLParams(once, twice, "pki-signer2048.key", nullptr), Settings(), &r), 1);
+    EXPECT_EQ(r.ResultID, 10000);
+    return std::make_pair(Text(r), ReadAll(twice));
+  };
+  const auto [warning, plain] = signTwice("plain");
+  EXPECT_NE(warning.find("Warning: the new signature makes the earlier signature 1 "), std::string::npos) << warning;
+  EXPECT_EQ(plain.find("xmldsig-filter2"), std::string::npos);
+#if defined(_WIN32)
+  _putenv_s("ZELVAR_XML_PARALLEL", "1");
+#else
+  setenv("ZELVAR_XML_PARALLEL", "1", 1);
+#endif
+  const auto [none, parallel] = signTwice("parallel");
+#if defined(_WIN32)
+  _putenv_s("ZELVAR_XML_PARALLEL", "");
+#else
+  unsetenv("ZELVAR_XML_PARALLEL");
+#endif
+  EXPECT_EQ(none, "");
+  const size_t filter = parallel.find("Algorithm=\"http://www.w3.org/2002/06/xmldsig-filter2\"><dsig-xpath:XPath");
+  ASSERT_NE(filter, std::string::npos) << parallel;
+  EXPECT_LT(filter, parallel.find("xmldsig#enveloped-signature"));
 }
 
 TEST_F(SignXML, UnopenableStoreIs11002WithTheStoreMessage) {

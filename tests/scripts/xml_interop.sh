@@ -232,15 +232,15 @@ sig = ('<dsig:Signature xmlns:dsig="http://www.w3.org/2000/09/xmldsig#"><dsig:Si
        '<dsig:Transform Algorithm="%s">%s</dsig:Transform></dsig:Transforms>'
        '<dsig:DigestMethod Algorithm="http://www.w3.org/2000/09/xmldsig#sha1"/><dsig:DigestValue/></dsig:Reference>'
        '</dsig:SignedInfo><dsig:SignatureValue/></dsig:Signature>') % (alg, inc)
-# xmlsec1 signs the first signature it finds: the template goes before an existing one.
-end = data.find(b'<ds:Signature')
-if end < 0:
-    end = data.rindex(b'</')
+# Where sign-xml puts its signature: last in the document element, after any earlier one.
+end = data.rindex(b'</')
 sys.stdout.buffer.write(data[:end] + sig.encode() + data[end:])
 EOF
 }
 predigest() {  # the octets xmlsec1 digests for the reference
-  xmlsec1 --sign --hmackey hmac.key --store-references --output /dev/null "$1" 2>&1 | /usr/bin/python3 -c '
+  # The template is the last Signature in document order (xmlsec1 would take the first one otherwise).
+  xmlsec1 --sign --hmackey hmac.key --store-references --node-xpath "(//*[local-name()='Signature'])[last()]" \
+    --output /dev/null "$1" 2>&1 | /usr/bin/python3 -c '
 import sys
 t = sys.stdin.buffer.read()
 a = t.index(b"== PreDigest data - start buffer:\n") + len(b"== PreDigest data - start buffer:\n")
@@ -259,19 +259,9 @@ for doc in w3c-3.2-whitespace.xml namespaces-default.xml crlf.xml signed.xml; do
     alg=${rest%:*}
     t="$doc.$method${prefixes:+.prefixes}.tpl.xml"
     template "$doc" "$alg" "$prefixes" > "$t"
+    # The strict enveloped-signature transform, as XML-DSig defines it and sign-xml uses it: only the reference's
+    # own Signature is left out; the earlier signatures of signed.xml stay in what is digested.
     peer=$t
-    if [[ "$doc" == signed.xml ]]; then
-      # Deviation from the published enveloped-signature transform, as this system wants it: every XML-DSig
-      # Signature is left out, not only the reference's own. xmlsec1 removes only its own, so it is given the
-      # document without the older signatures: the octets must equal ours of the whole document.
-      peer="$t.peer.xml"
-      /usr/bin/python3 -c '
-import re, sys
-d = open(sys.argv[1], "rb").read()
-d = re.sub(rb"<ds:Signature Id=\"older\">.*?</ds:Signature>", b"", d)
-d = re.sub(rb"<sds:Signature .*?</sds:Signature>", b"", d)
-open(sys.argv[2], "wb").write(d)' "$t" "$peer"
-    fi
     if ! predigest "$peer" > "$t.xmlsec"; then
       echo "FAIL $t: xmlsec1 gave no pre-digest data"; failures=$((failures + 1)); continue
     fi

@@ -48,12 +48,13 @@ INSTANTIATE_TEST_SUITE_P(
         SAME("ColonsAtTheEnds", "<:a b:=\"1\" :c=\"2\"/>"),
         SAME("NonAscii", "<a k=\"\xc5\xbe\">\xc4\x8d\xf0\x9f\x98\x80</a>"),
         // The documented changes: an element with a start and an end tag and no content becomes an empty-element
-        // tag; the whitespace inside tags is not kept; ">" in text and what the attribute quote needs are escaped;
-        // a tab or line feed typed into an attribute becomes a reference (the tree keeps it unnormalised).
+        // tag; the whitespace inside tags is not kept; ">" in text and what the attribute quote needs are escaped.
+        // A tab or line feed typed into an attribute stays literal: it means a space, as in the original, where a
+        // reference would mean the character itself.
         RoundTrip{"EmptyElementTag", "<a><b></b><c  x = '1'  /></a>", "<a><b/><c x='1'/></a>"},
         RoundTrip{"GreaterThanInText", "<a>x > y</a>", "<a>x &gt; y</a>"},
         RoundTrip{"QuoteInsideApostrophes", "<a t='say \"hi\"'/>", "<a t='say &quot;hi&quot;'/>"},
-        RoundTrip{"TabAndLineFeedInAttribute", "<a t=\"1\t2\n3\"/>", "<a t=\"1&#x9;2&#xA;3\"/>"},
+        SAME("TabAndLineFeedInAttribute", "<a t=\"1\t2\n3\"/>"),
         // Line ends: normalised by loading.
         RoundTrip{"LineEnds", "<a>1\r\n2\r3</a>\r\n", "<a>1\n2\n3</a>\n"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -73,10 +74,10 @@ TEST(XMLWriter, ByteOrderMarkAndDeclarationRules) {
   // windows-1250 writes no mark, and a declaration with version 1.0 and its name.
   EXPECT_EQ(Save(*doc, xcmNone, u"windows-1250"),
             "<?xml version=\"1.0\" encoding=\"windows-1250\"?><a>\x9e\x80</a>");
-  // A character the charset cannot encode becomes its default character.
-  EXPECT_EQ(Save(*doc, xcmNone, u"iso-8859-2"), "<?xml version=\"1.0\" encoding=\"iso-8859-2\"?><a>\xbe?</a>");
-  // An unknown charset name writes ISO-8859-1.
-  EXPECT_EQ(Save(*doc, xcmNone, u"x-nonsense"), "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?><a>?" "?</a>");
+  // A character the charset cannot encode becomes a character reference (read back as the same character).
+  EXPECT_EQ(Save(*doc, xcmNone, u"iso-8859-2"), "<?xml version=\"1.0\" encoding=\"iso-8859-2\"?><a>\xbe&#x20AC;</a>");
+  // An unknown charset name is refused.
+  EXPECT_THROW(Save(*doc, xcmNone, u"x-nonsense"), EElXMLEncodingError);
   const std::string le = Save(*doc, xcmNone, u"UTF-16LE");
   EXPECT_EQ(le.substr(0, 4), std::string("\xff\xfe<\0", 4));
   const std::string be = Save(*doc, xcmNone, u"utf16be");
@@ -128,6 +129,54 @@ TEST(XMLWriter, InnerAndOuterXML) {
   const auto* a = static_cast<TElXMLDOMElement*>(doc->GetDocumentElement()->GetFirstChild());
   EXPECT_EQ(ToUtf8(a->GetInnerXML()), "t<b/>");
   EXPECT_EQ(ToUtf8(a->GetOuterXML()), "<p:a x='1'>t<b/></p:a>");
+}
+
+}  // namespace
+}  // namespace zs
+
+namespace zs {
+namespace {
+
+// Rewriting keeps each value's meaning: a literal tab, line feed or carriage return in an attribute read from the
+// input stays literal (a parser reads a space, as from the original), a character the output charset lacks becomes
+// a reference in text and attribute values, and where XML has no reference the writer refuses before writing.
+TEST(XMLWriterCharset, ValuesKeepTheirMeaning) {
+  auto doc = test::Load("<a x='1\t2' y='3\n4'>\xe2\x82\xac</a>");
+  EXPECT_EQ(test::Save(*doc, xcmNone, u"utf-8"), "\xef\xbb\xbf<a x='1\t2' y='3\n4'>\xe2\x82\xac</a>");
+  auto czech = test::Load("<a t='\xe2\x82\xac \xe2\x80\x93 \xce\xa9 \xc5\xbe'>\xe2\x82\xac \xe2\x80\x93 \xce\xa9 \xf0\x9f\x98\x80</a>");
+  for (const char16_t* cs : {u"ISO-8859-2", u"windows-1250"}) {
+    const std::string out = test::Save(*czech, xcmNone, cs);
+    EXPECT_EQ(out.find('?', out.find("?>") + 2), std::string::npos) << out;
+    EXPECT_NE(out.find("&#x3A9;"), std::string::npos) << out;
+    EXPECT_NE(out.find("&#x1F600;"), std::string::npos) << out;  // one reference for the surrogate pair
+    auto again = test::Load(out);
+    EXPECT_EQ(again->GetDocumentElement()->GetTextContent(), czech->GetDocumentElement()->GetTextContent());
+    EXPECT_EQ(again->GetDocumentElement()->GetAttribute(u"t"), czech->GetDocumentElement()->GetAttribute(u"t"));
+  }
+  struct Case {
+    const char* doc;
+    const char* where;
+  } refused[] = {
+      {"<a><!-- \xce\xa9 --></a>", "comment"},
+      {"<a><?pi \xce\xa9?></a>", "processing instruction"},
+      {"<a><![CDATA[\xce\xa9]]></a>", "CDATA"},
+      {"<\xce\xa9/>", "name"},
+      {"<a \xce\xa9='1'/>", "name"},
+  };
+  for (const Case& c : refused) {
+    auto d = test::Load(c.doc);
+    TMemoryStream out;
+    try {
+      d->SaveToStream(out, xcmNone, u"ISO-8859-2");
+      ADD_FAILURE() << c.doc;
+    } catch (const EElXMLEncodingError& e) {
+      const std::string m = ToUtf8(e.Message());
+      EXPECT_NE(m.find("U+03A9"), std::string::npos) << m;
+      EXPECT_NE(m.find("iso-8859-2"), std::string::npos) << m;
+      EXPECT_NE(m.find(c.where), std::string::npos) << m;
+    }
+    EXPECT_EQ(out.Data().size(), 0u) << c.doc;  // nothing written
+  }
 }
 
 }  // namespace
