@@ -45,7 +45,8 @@ const Command kCommands[] = {
     {"sign-xml", "sign-xml DOC --out SIGNED [--enveloped|--enveloping|--detached] [--c14n M] [--method M]\n"
                  "                         [--digest D] [--encoding NAME] (--cert FILE [--password-file F] |\n"
                  "                         --store \"DISPLAY TEXT\" | --hmac-key FILE)\n"
-                 "                         XML-DSig signature (defaults: enveloped, c14n, rsa-sha256, sha256)",
+                 "                         XML-DSig signature (defaults: enveloped, c14n, rsa-sha256, sha256;\n"
+                 "                         --parallel: earlier and later signatures made so stay valid)",
      &zs::cli::RunSignXML},
     {"sign-uozi", "sign-uozi LIST CERTIFICATE [--profile cades-b-b|cades-b-t] [--pss] [TIME STAMP] [PROXY]\n"
                   "                         UOZI protocol LIST.txt with its signature LIST.txt.p7s",
@@ -66,10 +67,11 @@ const Command kCommands[] = {
                   "                         version, serial number, validity, subject and issuer",
      &zs::cli::RunCertInfo},
     {"c14n", "c14n FILE [--method c14n|c14n-comments|c14n11|c14n11-comments|exc|exc-comments|none]\n"
-             "                         [--prefixes \"a b\"] [--encoding NAME] [--enveloped]\n"
+             "                         [--prefixes \"a b\"] [--encoding NAME] [--enveloped [--parallel]]\n"
              "                         canonical form of an XML document on standard output\n"
-             "                         (none: the document as the XML signing saves it; --enveloped:\n"
-             "                         without its XML-DSig signatures, as an enveloped reference digests it)",
+             "                         (none: the document as the XML signing saves it; --enveloped: what\n"
+             "                         sign-xml's reference digests, without the signature it sits in;\n"
+             "                         --parallel: without every XML-DSig signature)",
      &zs::cli::RunC14n},
     {"is-signed", "is-signed PDF          exit status 0 when the PDF carries a signature, 1 when not,\n"
                   "                         2 on error (code and message on stderr)",

@@ -313,9 +313,13 @@ class Canonicalizer {
   // The entity's replacement text read as content with the namespaces in force here; read once for each entity
   // and set of bindings (a text without markup needs no bindings).
   const TElXMLDOMDocumentFragment& EntityContent(const TElXMLDOMEntity& e) {
+    // A text without markup is read once, whatever the bindings (the common case, and the one that nesting repeats).
+    auto& plain = entityPlain_[&e];
+    if (plain.first == 0) plain.first = e.Value.find(u'<') == UString::npos ? 1 : 2;
+    if (plain.first == 1 && plain.second) return *plain.second;
     std::vector<std::pair<const UString*, const UString*>> bindings;
     UString key = e.GetName();
-    if (e.Value.find(u'<') != UString::npos) {
+    if (plain.first == 2) {
       bindings = declared_.InScope();
       std::sort(bindings.begin(), bindings.end());
       for (const auto& [p, u] : bindings) {
@@ -335,6 +339,7 @@ class Canonicalizer {
       }
       slot = std::move(fragment);
     }
+    if (plain.first == 1) plain.second = slot.get();
     return *slot;
   }
 
@@ -527,6 +532,8 @@ class Canonicalizer {
   bool atApex_ = false;
   TElXMLEntityBudget budget_;
   std::unordered_map<UString, std::unique_ptr<TElXMLDOMDocumentFragment>> entityContent_;
+  // Per entity: 1 without markup (with its fragment once read), 2 with markup.
+  std::unordered_map<const TElXMLDOMEntity*, std::pair<int, const TElXMLDOMDocumentFragment*>> entityPlain_;
 };
 
 TElXMLTextBuffer Utf8Buffer(const TElXMLByteSink& sink, std::string& scratch) {

@@ -73,8 +73,8 @@ inline constexpr char16_t kXMLDSigNamespace[] = u"http://www.w3.org/2000/09/xmld
 // alone cannot exhaust the stack; these bound what a hostile document can make the engine hold or produce.
 inline constexpr size_t kXMLMaxNameLength = 64 * 1024;            // code units of one name
 inline constexpr size_t kXMLMaxEntityDeclarations = 100000;        // entities of one internal subset
-// Code units that entity replacement may add to one canonical form, over all references together. Each reference
-// is replaced once, with its declared text (never expanded further), so this bounds "billion laughs" style input.
+// Code units of replacement text that entity expansion may bring into one canonical form (or one parse's checks),
+// over all references together, nested ones included: this bounds "billion laughs" style input.
 inline constexpr size_t kXMLMaxEntityExpansion = 64 * 1024 * 1024;
 
 // Receives encoded output (canonical octets, a saved document) in pieces.

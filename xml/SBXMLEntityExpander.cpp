@@ -35,8 +35,10 @@ void TElXMLEntityBudget::Count(size_t units) {
 }
 
 bool TElXMLEntityBudget::Expanding(const UString& name) const {
+  // Names are the entities' own (the first declaration of a name is the entity of that name), so the same name is
+  // the same string.
   for (const UString* s : stack_)
-    if (*s == name) return true;
+    if (s == &name) return true;
   return false;
 }
 

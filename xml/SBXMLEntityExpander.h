@@ -23,7 +23,8 @@ void AppendCodePoint(UString& out, uint32_t c);
 class TElXMLEntityBudget {
  public:
   void Count(size_t units);
-  // `name` must outlive the expansion (an entity's own name).
+  // `name` must be the entity's own name (TElXMLDOMEntity::GetName of the declaration in force): it is compared by
+  // address.
   void Enter(const UString& name);
   void Leave() { stack_.pop_back(); }
   bool Expanding(const UString& name) const;

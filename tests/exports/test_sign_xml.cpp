@@ -310,6 +310,36 @@ TEST_F(SignXML, UnparsableInputNamesTheParserPosition) {
 
 // A signed document that cannot be moved into place (here the output name is a folder) is 10009 with the
 // fallback text and the reason; the temporary copy goes, what stood at the output name stays.
+TEST_F(SignXML, MalformedDocumentsAre11002WithThePosition) {
+  // What XML 1.0 makes a well-formedness error is not signed: other parsers refuse such a file outright.
+  const struct {
+    const char* name;
+    std::string content;
+    const char* position;
+  } cases[] = {
+      {"duplicate.xml", "<doc a='1' a='2'/>", "11 (0xB): TElXMLDOMElement: duplicate attribute [a]"},
+      {"lt.xml", "<doc a='1<2'/>", "9 (0x9): TElXMLDOMAttr: '<' is not allowed in an attribute value"},
+      {"nul-ref.xml", "<doc>&#0;</doc>", "5 (0x5): TElXMLDOMEntityReference: invalid character reference"},
+      {"recursive.xml", "<!DOCTYPE doc [<!ENTITY r \"&r;\">]><doc>&r;</doc>",
+       "39 (0x27): TElXMLDOMEntityReference: entity r: Recursive entity reference: r"},
+  };
+  for (const auto& c : cases) {
+    const fs::path doc = Write(c.name, c.content);
+    const fs::path out = dir_ / "out.xml";
+    TResultInfo r{};
+    EXPECT_EQ(ZSigner_SignXML(XMLParams(doc, out, "pki-signer2048.key", nullptr), Settings(), &r), 0) << c.name;
+    EXPECT_EQ(r.ResultID, 11002) << c.name;
+    EXPECT_NE(Text(r).find(std::string("XML parse error at position ") + c.position), std::string::npos) << Text(r);
+    EXPECT_FALSE(fs::exists(out)) << c.name;
+  }
+  // Ill-formed UTF-8 (an F5 lead byte): the decoder's position.
+  const fs::path bytes = Write("bytes.xml", std::string("<doc>\xf5\x80\x80\x80</doc>"));
+  TResultInfo r{};
+  EXPECT_EQ(ZSigner_SignXML(XMLParams(bytes, dir_ / "out.xml", "pki-signer2048.key", nullptr), Settings(), &r), 0);
+  EXPECT_EQ(r.ResultID, 11002);
+  EXPECT_NE(Text(r).find("Invalid character at position: 5"), std::string::npos) << Text(r);
+}
+
 TEST_F(SignXML, FailedWriteIs10009AndLeavesNothing) {
   const fs::path doc = Write("doc.xml", kPlain);
   const fs::path out = dir_ / "taken";

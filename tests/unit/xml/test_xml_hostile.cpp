@@ -96,15 +96,16 @@ TEST(XMLHostile, AHugeEntityIsReplacedOnceAndBounded) {
 TEST(XMLHostile, BillionLaughsIsRefusedByTheLimit) {
   // Nested references are expanded fully, as every verifier reads them: a "billion laughs" subset is read (each
   // entity is checked once) and its canonical form stops at the expansion limit instead of growing to gigabytes.
-  std::string s = "<!DOCTYPE lolz [<!ENTITY lol \"lol\">";
+  // (A long innermost text reaches the limit after few expansions, so the sanitizer trees run it quickly too.)
+  std::string s = "<!DOCTYPE lolz [<!ENTITY lol \"" + std::string(4096, 'l') + "\">";
   for (int i = 1; i <= 9; ++i) {
     s += "<!ENTITY lol" + std::to_string(i) + " \"";
     for (int k = 0; k < 10; ++k) s += i == 1 ? "&lol;" : "&lol" + std::to_string(i - 1) + ";";
     s += "\">";
   }
   auto content = Load(s + "]><lolz>&lol9;</lolz>");
-  auto attribute = Load(s + "]><lolz>&lol3;</lolz>");
-  EXPECT_EQ(test::Canon(*attribute).size(), 3000u + 13);
+  auto small = Load(s + "]><lolz>&lol2;</lolz>");
+  EXPECT_EQ(test::Canon(*small).size(), 409600u + 13);
   try {
     test::Canon(*content);
     FAIL();
