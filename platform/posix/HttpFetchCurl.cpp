@@ -90,6 +90,14 @@ ByteArray FetchHttp(const std::string& url, const ByteArray* postBody, const std
     error = "answer larger than " + std::to_string(maxBytes) + " bytes";
     return {};
   }
+  if (rc == CURLE_TOO_MANY_REDIRECTS) {
+    error = "too many redirects (at most " + std::to_string(kMaxRevocationRedirects) + ")";
+    return {};
+  }
+  if (rc == CURLE_UNSUPPORTED_PROTOCOL) {
+    error = "redirected to a URL that is not http or https";
+    return {};
+  }
   if (rc != CURLE_OK) {
     error = std::string(curl_easy_strerror(rc));
     return {};

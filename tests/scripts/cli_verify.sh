@@ -4,8 +4,8 @@
 # made by openssl ts, and a test PKI whose certificates name an OCSP responder (openssl ocsp) and a CRL server
 # (python http.server), both on 127.0.0.1. Every verdict is also compared with openssl cms -verify where openssl
 # judges the same point.
-# Usage: cli_verify.sh EXAMPLES_DIR CLI...   (CLI may be "wine-run.sh zelvarsign.exe"; under Wine only the
-# offline cases run: the test responders' plain-http road is exercised natively)
+# Usage: cli_verify.sh EXAMPLES_DIR CLI...   (CLI may be "wine-run.sh zelvarsign.exe": then WinInet asks the
+# same responders, and CryptoAPI's Root store is checked as the anchors without --trust)
 set -uo pipefail
 examples=${1:?usage: cli_verify.sh EXAMPLES_DIR CLI...}
 shift
@@ -202,17 +202,17 @@ printf 'plain text\n' >plain.txt
 expect 2 "not a signed file of a known kind" -- "$work/plain.txt"
 expect 2 "Cannot read" -- "$work/plan.txt.p7s" --trust "$work/does-not-exist.pem"
 
-##### 2. openssl's signatures and a test PKI with OCSP and CRLs (natively: the test responders speak plain http).
-if ((wine == 0)); then
-  port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'; }
-  ocsp_port=$(port)
-  crl_port=$(port)
-  hostile_port=$(port)
-  mkdir -p pki/newcerts www
-  touch pki/index.txt
-  echo 1000 >pki/serial
-  echo 1000 >pki/crlnumber
-  cat >pki/ca.cnf <<EOC
+##### 2. openssl's signatures and a test PKI with OCSP and CRLs over plain http (libcurl natively, WinInet under
+##### Wine).
+port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'; }
+ocsp_port=$(port)
+crl_port=$(port)
+hostile_port=$(port)
+mkdir -p pki/newcerts www
+touch pki/index.txt
+echo 1000 >pki/serial
+echo 1000 >pki/crlnumber
+cat >pki/ca.cnf <<EOC
 [ca]
 default_ca = c
 [c]
@@ -268,117 +268,114 @@ basicConstraints = CA:FALSE
 keyUsage = critical,digitalSignature
 authorityInfoAccess = OCSP;URI:http://127.0.0.1:$(port)/
 EOC
-  q openssl req -x509 -newkey rsa:2048 -nodes -keyout pki/ca.key -out pki/ca.crt -subj "/CN=Verify Test CA" -days 3650 \
-    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign"
-  issue() {  # issue NAME SECTION KEYSPEC [START END]
-    local name=$1 section=$2 keyspec=$3
-    q openssl req -new -newkey "$keyspec" -nodes -keyout "pki/$name.key" -out "pki/$name.csr" -subj "/CN=$name"
-    local dates=(-days 365)
-    [[ $# -ge 5 ]] && dates=(-startdate "$4" -enddate "$5")
-    q openssl ca -batch -config pki/ca.cnf -cert pki/ca.crt -keyfile pki/ca.key -in "pki/$name.csr" -out "pki/$name.crt" \
-      -extensions "$section" "${dates[@]}" -notext
-    [[ -s "pki/$name.crt" ]] || fail "could not issue $name"
-  }
-  issue good both rsa:2048
-  issue ocsprevoked ocsponly rsa:2048
-  issue crlrevoked crlonly rsa:2048
-  issue expired plain rsa:2048 20200101000000Z 20210101000000Z
-  issue future plain rsa:2048 20400101000000Z 20410101000000Z
-  issue badusage badusage rsa:2048
-  issue dead deadresponder rsa:2048
-  for h in loop file big garbage; do issue "hostile$h" "hostile$h" rsa:2048; done
-  q openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out pki/ec.key
-  q openssl req -new -key pki/ec.key -out pki/ec.csr -subj "/CN=ec"
-  q openssl ca -batch -config pki/ca.cnf -cert pki/ca.crt -keyfile pki/ca.key -in pki/ec.csr -out pki/ec.crt -extensions both -days 365 -notext
-  q openssl genpkey -algorithm RSA-PSS -pkeyopt rsa_keygen_bits:2048 -out pki/pss.key
-  q openssl req -new -key pki/pss.key -out pki/pss.csr -subj "/CN=pss"
-  q openssl ca -batch -config pki/ca.cnf -cert pki/ca.crt -keyfile pki/ca.key -in pki/pss.csr -out pki/pss.crt -extensions both -days 365 -notext
-  q openssl ca -config pki/ca.cnf -cert pki/ca.crt -keyfile pki/ca.key -revoke pki/ocsprevoked.crt
-  q openssl ca -config pki/ca.cnf -cert pki/ca.crt -keyfile pki/ca.key -revoke pki/crlrevoked.crt
-  q openssl ca -config pki/ca.cnf -cert pki/ca.crt -keyfile pki/ca.key -gencrl -out www/ca.pem
-  openssl crl -in www/ca.pem -outform DER -out www/ca.crl 2>/dev/null
-  openssl ocsp -index pki/index.txt -port "$ocsp_port" -rsigner pki/ca.crt -rkey pki/ca.key -CA pki/ca.crt \
-    -nrequest 100 >ocsp.log 2>&1 &
-  pids+=($!)
-  (cd www && exec python3 -u -m http.server "$crl_port" --bind 127.0.0.1 >../http.log 2>&1) &
-  pids+=($!)
-  python3 -u "$here/hostile_http.py" "$hostile_port" >hostile.log 2>&1 &
-  pids+=($!)
-  # Ready when all say so (an empty probe connection would leave openssl ocsp spinning on it).
-  for _ in $(seq 100); do
-    grep -q "waiting for OCSP client connections" ocsp.log 2>/dev/null && grep -q "Serving HTTP" http.log 2>/dev/null &&
-      grep -q "Serving HTTP" hostile.log 2>/dev/null && break
-    sleep 0.1
-  done
+q openssl req -x509 -newkey rsa:2048 -nodes -keyout pki/ca.key -out pki/ca.crt -subj "/CN=Verify Test CA" -days 3650 \
+  -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign"
+issue() {  # issue NAME SECTION KEYSPEC [START END]
+  local name=$1 section=$2 keyspec=$3
+  q openssl req -new -newkey "$keyspec" -nodes -keyout "pki/$name.key" -out "pki/$name.csr" -subj "/CN=$name"
+  local dates=(-days 365)
+  [[ $# -ge 5 ]] && dates=(-startdate "$4" -enddate "$5")
+  q openssl ca -batch -config pki/ca.cnf -cert pki/ca.crt -keyfile pki/ca.key -in "pki/$name.csr" -out "pki/$name.crt" \
+    -extensions "$section" "${dates[@]}" -notext
+  [[ -s "pki/$name.crt" ]] || fail "could not issue $name"
+}
+issue good both rsa:2048
+issue ocsprevoked ocsponly rsa:2048
+issue crlrevoked crlonly rsa:2048
+issue expired plain rsa:2048 20200101000000Z 20210101000000Z
+issue future plain rsa:2048 20400101000000Z 20410101000000Z
+issue badusage badusage rsa:2048
+issue dead deadresponder rsa:2048
+for h in loop file big garbage; do issue "hostile$h" "hostile$h" rsa:2048; done
+q openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out pki/ec.key
+q openssl req -new -key pki/ec.key -out pki/ec.csr -subj "/CN=ec"
+q openssl ca -batch -config pki/ca.cnf -cert pki/ca.crt -keyfile pki/ca.key -in pki/ec.csr -out pki/ec.crt -extensions both -days 365 -notext
+q openssl genpkey -algorithm RSA-PSS -pkeyopt rsa_keygen_bits:2048 -out pki/pss.key
+q openssl req -new -key pki/pss.key -out pki/pss.csr -subj "/CN=pss"
+q openssl ca -batch -config pki/ca.cnf -cert pki/ca.crt -keyfile pki/ca.key -in pki/pss.csr -out pki/pss.crt -extensions both -days 365 -notext
+q openssl ca -config pki/ca.cnf -cert pki/ca.crt -keyfile pki/ca.key -revoke pki/ocsprevoked.crt
+q openssl ca -config pki/ca.cnf -cert pki/ca.crt -keyfile pki/ca.key -revoke pki/crlrevoked.crt
+q openssl ca -config pki/ca.cnf -cert pki/ca.crt -keyfile pki/ca.key -gencrl -out www/ca.pem
+openssl crl -in www/ca.pem -outform DER -out www/ca.crl 2>/dev/null
+openssl ocsp -index pki/index.txt -port "$ocsp_port" -rsigner pki/ca.crt -rkey pki/ca.key -CA pki/ca.crt \
+  -nrequest 100 >ocsp.log 2>&1 &
+pids+=($!)
+(cd www && exec python3 -u -m http.server "$crl_port" --bind 127.0.0.1 >../http.log 2>&1) &
+pids+=($!)
+python3 -u "$here/hostile_http.py" "$hostile_port" >hostile.log 2>&1 &
+pids+=($!)
+# Ready when all say so (an empty probe connection would leave openssl ocsp spinning on it).
+for _ in $(seq 100); do
+  grep -q "waiting for OCSP client connections" ocsp.log 2>/dev/null && grep -q "Serving HTTP" http.log 2>/dev/null &&
+    grep -q "Serving HTTP" hostile.log 2>/dev/null && break
+  sleep 0.1
+done
 
-  printf 'document\n' >doc.bin
-  osign() {  # osign NAME OUT [extra cms options]: a detached signature by openssl cms
-    local name=$1 out=$2
-    shift 2
-    openssl cms -sign -binary -in doc.bin -signer "pki/$name.crt" -inkey "pki/$name.key" -outform DER -out "$out" "$@" 2>/dev/null ||
-      fail "openssl cms -sign $name $*"
-  }
-  ca=$work/pki/ca.crt
-  osign good good.p7s
-  expect 0 "revocation: good (OCSP http://127.0.0.1:$ocsp_port/)" -- "$work/good.p7s" --trust "$ca" --content "$work/doc.bin"
-  # The nonce road (POST with a nonce extension) gives the same answer.
-  expect 0 "revocation: good" -- "$work/good.p7s" --trust "$ca" --content "$work/doc.bin" --ocsp-nonce
-  # An enveloping signature carries its content: the file beside it does not count.
-  osign good doc.bin.p7s -nodetach
-  expect 0 "the content inside the signature" -- "$work/doc.bin.p7s" --trust "$ca"
-  mkdir -p env && cp doc.bin.p7s env/ && printf 'other\n' >env/doc.bin
-  expect 0 "detached CMS: VALID" -- "$work/env/doc.bin.p7s" --trust "$ca"
-  osign good good-noattr.p7s -noattr
-  expect 0 "no signed attributes" -- "$work/good-noattr.p7s" --trust "$ca" --content "$work/doc.bin"
-  osign ec ec.p7s -md sha384
-  expect 0 "ECDSA with SHA-384" -- "$work/ec.p7s" --trust "$ca" --content "$work/doc.bin"
-  # An RSA-PSS key (id-RSASSA-PSS certificate): openssl 3.0 signs with PSS but names rsaEncryption in the
-  # SignerInfo; neither openssl nor we accept that value as PKCS#1 v1.5 (openssl: "illegal or unsupported padding
-  # mode"), so both call it invalid.
-  osign pss pss.p7s
-  expect 1 "signature value does not verify" -- "$work/pss.p7s" --trust "$ca" --content "$work/doc.bin"
-  osign good pss-good.p7s -keyopt rsa_padding_mode:pss
-  expect 0 "RSASSA-PSS" -- "$work/pss-good.p7s" --trust "$ca" --content "$work/doc.bin"
-  osign ocsprevoked ocsprevoked.p7s
-  expect 1 "revocation: revoked (OCSP" -- "$work/ocsprevoked.p7s" --trust "$ca" --content "$work/doc.bin"
-  osign crlrevoked crlrevoked.p7s
-  expect 1 "revocation: revoked (CRL http://127.0.0.1:$crl_port/ca.crl)" -- "$work/crlrevoked.p7s" --trust "$ca" --content "$work/doc.bin"
-  # Offline: the network is not asked; a --crl file decides, else the status is unknown.
-  expect 3 "revocation: unknown" -- "$work/crlrevoked.p7s" --trust "$ca" --content "$work/doc.bin" --offline
-  expect 1 "revocation: revoked (CRL file" -- "$work/crlrevoked.p7s" --trust "$ca" --content "$work/doc.bin" --offline --crl "$work/www/ca.pem"
-  expect 0 "revocation: good (CRL file" -- "$work/good.p7s" --trust "$ca" --content "$work/doc.bin" --offline --crl "$work/www/ca.crl"
-  osign expired expired.p7s
-  expect 1 "expired at" -- "$work/expired.p7s" --trust "$ca" --content "$work/doc.bin"
-  osign future future.p7s
-  expect 1 "not yet valid at" -- "$work/future.p7s" --trust "$ca" --content "$work/doc.bin"
-  osign badusage badusage.p7s
-  expect 1 "key usage allows neither digitalSignature nor nonRepudiation" -- "$work/badusage.p7s" --trust "$ca" --content "$work/doc.bin"
-  # A responder that does not answer: the status is unknown, the run ends.
-  osign dead dead.p7s
-  expect 3 "revocation: unknown" -- "$work/dead.p7s" --trust "$ca" --content "$work/doc.bin"
-  # Misbehaving revocation servers: a redirect loop, a redirect to a file: URL (and a certificate naming file: and
-  # ftp: addresses, which are never asked), an 11 MB answer, garbage for OCSP. Each ends quickly as "unknown".
-  for h in loop file big garbage; do osign "hostile$h" "hostile$h.p7s"; done
-  expect 3 "Number of redirects hit maximum amount" -- "$work/hostileloop.p7s" --trust "$ca" --content "$work/doc.bin"
-  expect 3 "revocation: unknown" -- "$work/hostilefile.p7s" --trust "$ca" --content "$work/doc.bin"
-  grep -q "file:///etc/passwd\|ftp://" out.txt && fail "a file: or ftp: address was asked"
-  expect 3 "answer larger than 10485760 bytes" -- "$work/hostilebig.p7s" --trust "$ca" --content "$work/doc.bin"
-  expect 3 "malformed OCSP response" -- "$work/hostilegarbage.p7s" --trust "$ca" --content "$work/doc.bin"
-  # Untrusted signer: its CA is not an anchor; the signature's own embedded root never is one either.
-  osign good untrusted.p7s -certfile pki/ca.crt
-  expect 3 "which is not a trust anchor" -- "$work/untrusted.p7s" --trust "$demo_ca" --content "$work/doc.bin"
-  # openssl's verdicts on the same files (openssl checks no revocation without -crl_check, so the revoked ones
-  # are VALID to it and left out; the expired and not-yet-valid ones it rejects at the current time as we do).
-  for f in good good-noattr ec pss pss-good expired future; do
-    ossl_verify "$f.p7s" doc.bin "$ca"; o=$?
-    "${cli[@]}" verify "$f.p7s" --trust "$ca" --content doc.bin >/dev/null 2>&1; agree $o $? "$f.p7s"
-  done
-  # A changed document against openssl's signature with signed attributes: the messageDigest says so.
-  printf 'documenT\n' >doc2.bin
-  expect 1 "the content was changed" -- "$work/good.p7s" --trust "$ca" --content "$work/doc2.bin"
-  # Revocation data carried in the CMS (the crls field): used offline.
-  openssl crl2pkcs7 -in www/ca.pem -certfile pki/crlrevoked.crt -outform DER -out /dev/null 2>/dev/null
-fi
+printf 'document\n' >doc.bin
+osign() {  # osign NAME OUT [extra cms options]: a detached signature by openssl cms
+  local name=$1 out=$2
+  shift 2
+  openssl cms -sign -binary -in doc.bin -signer "pki/$name.crt" -inkey "pki/$name.key" -outform DER -out "$out" "$@" 2>/dev/null ||
+    fail "openssl cms -sign $name $*"
+}
+ca=$work/pki/ca.crt
+osign good good.p7s
+expect 0 "revocation: good (OCSP http://127.0.0.1:$ocsp_port/)" -- "$work/good.p7s" --trust "$ca" --content "$work/doc.bin"
+# The nonce road (POST with a nonce extension) gives the same answer.
+expect 0 "revocation: good" -- "$work/good.p7s" --trust "$ca" --content "$work/doc.bin" --ocsp-nonce
+# An enveloping signature carries its content: the file beside it does not count.
+osign good doc.bin.p7s -nodetach
+expect 0 "the content inside the signature" -- "$work/doc.bin.p7s" --trust "$ca"
+mkdir -p env && cp doc.bin.p7s env/ && printf 'other\n' >env/doc.bin
+expect 0 "detached CMS: VALID" -- "$work/env/doc.bin.p7s" --trust "$ca"
+osign good good-noattr.p7s -noattr
+expect 0 "no signed attributes" -- "$work/good-noattr.p7s" --trust "$ca" --content "$work/doc.bin"
+osign ec ec.p7s -md sha384
+expect 0 "ECDSA with SHA-384" -- "$work/ec.p7s" --trust "$ca" --content "$work/doc.bin"
+# An RSA-PSS key (id-RSASSA-PSS certificate): openssl 3.0 signs with PSS but names rsaEncryption in the
+# SignerInfo; neither openssl nor we accept that value as PKCS#1 v1.5 (openssl: "illegal or unsupported padding
+# mode"), so both call it invalid.
+osign pss pss.p7s
+expect 1 "signature value does not verify" -- "$work/pss.p7s" --trust "$ca" --content "$work/doc.bin"
+osign good pss-good.p7s -keyopt rsa_padding_mode:pss
+expect 0 "RSASSA-PSS" -- "$work/pss-good.p7s" --trust "$ca" --content "$work/doc.bin"
+osign ocsprevoked ocsprevoked.p7s
+expect 1 "revocation: revoked (OCSP" -- "$work/ocsprevoked.p7s" --trust "$ca" --content "$work/doc.bin"
+osign crlrevoked crlrevoked.p7s
+expect 1 "revocation: revoked (CRL http://127.0.0.1:$crl_port/ca.crl)" -- "$work/crlrevoked.p7s" --trust "$ca" --content "$work/doc.bin"
+# Offline: the network is not asked; a --crl file decides, else the status is unknown.
+expect 3 "revocation: unknown" -- "$work/crlrevoked.p7s" --trust "$ca" --content "$work/doc.bin" --offline
+expect 1 "revocation: revoked (CRL file" -- "$work/crlrevoked.p7s" --trust "$ca" --content "$work/doc.bin" --offline --crl "$work/www/ca.pem"
+expect 0 "revocation: good (CRL file" -- "$work/good.p7s" --trust "$ca" --content "$work/doc.bin" --offline --crl "$work/www/ca.crl"
+osign expired expired.p7s
+expect 1 "expired at" -- "$work/expired.p7s" --trust "$ca" --content "$work/doc.bin"
+osign future future.p7s
+expect 1 "not yet valid at" -- "$work/future.p7s" --trust "$ca" --content "$work/doc.bin"
+osign badusage badusage.p7s
+expect 1 "key usage allows neither digitalSignature nor nonRepudiation" -- "$work/badusage.p7s" --trust "$ca" --content "$work/doc.bin"
+# A responder that does not answer: the status is unknown, the run ends.
+osign dead dead.p7s
+expect 3 "revocation: unknown" -- "$work/dead.p7s" --trust "$ca" --content "$work/doc.bin"
+# Misbehaving revocation servers: a redirect loop, a redirect to a file: URL (and a certificate naming file: and
+# ftp: addresses, which are never asked), an 11 MB answer, garbage for OCSP. Each ends quickly as "unknown".
+for h in loop file big garbage; do osign "hostile$h" "hostile$h.p7s"; done
+expect 3 "too many redirects (at most 5)" -- "$work/hostileloop.p7s" --trust "$ca" --content "$work/doc.bin"
+expect 3 "redirected to a URL that is not http or https" -- "$work/hostilefile.p7s" --trust "$ca" --content "$work/doc.bin"
+grep -q "file:///etc/passwd\|ftp://" out.txt && fail "a file: or ftp: address was asked"
+expect 3 "answer larger than 10485760 bytes" -- "$work/hostilebig.p7s" --trust "$ca" --content "$work/doc.bin"
+expect 3 "malformed OCSP response" -- "$work/hostilegarbage.p7s" --trust "$ca" --content "$work/doc.bin"
+# Untrusted signer: its CA is not an anchor; the signature's own embedded root never is one either.
+osign good untrusted.p7s -certfile pki/ca.crt
+expect 3 "which is not a trust anchor" -- "$work/untrusted.p7s" --trust "$demo_ca" --content "$work/doc.bin"
+# openssl's verdicts on the same files (openssl checks no revocation without -crl_check, so the revoked ones
+# are VALID to it and left out; the expired and not-yet-valid ones it rejects at the current time as we do).
+for f in good good-noattr ec pss pss-good expired future; do
+  ossl_verify "$f.p7s" doc.bin "$ca"; o=$?
+  "${cli[@]}" verify "$f.p7s" --trust "$ca" --content doc.bin >/dev/null 2>&1; agree $o $? "$f.p7s"
+done
+# A changed document against openssl's signature with signed attributes: the messageDigest says so.
+printf 'documenT\n' >doc2.bin
+expect 1 "the content was changed" -- "$work/good.p7s" --trust "$ca" --content "$work/doc2.bin"
 
 ##### 3. Windows: without --trust the anchors are CryptoAPI's Root stores (the demo CA added to this prefix's).
 if ((wine == 1)) && [[ -n "${ZS_ADD_ROOT:-}" ]]; then
