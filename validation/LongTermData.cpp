@@ -146,8 +146,13 @@ void CollectLongTermData(TElValidationContext& ctx, const TElX509Certificate& ta
       status = JudgeCarried(cert, issuer, {}, fetched.CRLs);
       chosen = &fetched.CRLs;
     }
-    if (status.Revocation == TElRevocationStatus::Revoked)
-      throw EElValidationError(FromUtf8(Subject(cert) + " is revoked (" + status.RevocationSource + ")"));
+    if (status.Revocation == TElRevocationStatus::Revoked) {
+      const bool byOCSP = chosen == &fetched.OCSPResponses;
+      std::string where;
+      for (const std::string& url : byOCSP ? OCSPURLsOf(cert) : CRLURLsOf(cert))
+        where += (where.empty() ? "" : ", ") + url;
+      throw EElValidationError(FromUtf8(Subject(cert) + " is revoked (" + (byOCSP ? "OCSP " : "CRL ") + where + ")"));
+    }
     if (status.Revocation != TElRevocationStatus::Good)
       throw EElValidationError(FromUtf8("No revocation data for " + Subject(cert) + ": " +
                                         (fetched.Errors.empty() ? std::string("no usable answer")

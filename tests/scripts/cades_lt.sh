@@ -102,12 +102,14 @@ issue int int.crt tsa tsa rsa:2048
 issue int int.crt bare bare rsa:2048
 issue int int.crt aia signeraia rsa:2048
 openssl x509 -in int.crt -outform DER -out www/int.cer
+issue int int.crt revoked signer rsa:2048
+q openssl ca -config int/ca.cnf -cert int.crt -keyfile int/ca.key -revoke revoked.crt
 gencrl() { q openssl ca -config "$1/ca.cnf" -cert "$2" -keyfile "$1/ca.key" -gencrl -out "$1.pem" &&
   openssl crl -in "$1.pem" -outform DER -out "www/$1.crl" 2>/dev/null; }
 gencrl root root.crt
 gencrl int int.crt
 printf 'lt-heslo-1\n' >pass.txt
-for n in signer bare; do
+for n in signer bare revoked; do
   q openssl pkcs12 -export -in "$n.crt" -inkey "$n.key" -certfile int.crt -out "$n.pfx" -passout file:pass.txt
 done
 # Without the chain: the intermediate comes from the signer's caIssuers address.
@@ -183,7 +185,7 @@ run 0 "" -- sign-uozi uozi/seznam --cert signer.pfx --password-file pass.txt --p
 [[ -s uozi/seznam.txt.p7s ]] && expect_lt uozi/seznam.txt.p7s uozi/seznam.txt
 
 # Refusals while the servers are up: no time stamp, no anchor the path reaches, a certificate without any
-# revocation address. Nothing is written.
+# revocation address, a revoked signer. Nothing is written.
 cp plan.txt refused.txt
 run 1 "CmsProfile=cades-b-lt needs a time stamp" -- sign-detached refused.txt --cert signer.pfx \
   --password-file pass.txt --profile cades-b-lt
@@ -191,6 +193,8 @@ ZELVAR_LT_TRUST_ANCHORS='' run 1 "No path to a trust anchor" -- sign-detached re
   --password-file pass.txt --profile cades-b-lt --tsa "$tsa_url"
 run 1 "No revocation data for CN=LT Test bare: the certificate names no OCSP responder" -- sign-detached refused.txt \
   --cert bare.pfx --password-file pass.txt --profile cades-b-lt --tsa "$tsa_url"
+run 1 "CN=LT Test revoked is revoked (OCSP $base:$ocsp_port/)" -- sign-detached refused.txt --cert revoked.pfx \
+  --password-file pass.txt --profile cades-b-lt --tsa "$tsa_url"
 [[ -e refused.txt.p7s ]] && fail "a refused B-LT signature was written"
 
 ##### The responders down at signing time (the TSA still up): 11008 naming the certificate and the URLs.
