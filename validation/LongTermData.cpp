@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "validation/CRL.h"
 #include "validation/CertificatePath.h"
 #include "validation/DerReader.h"
 #include "validation/Revocation.h"
@@ -142,9 +143,17 @@ void CollectLongTermData(TElValidationContext& ctx, const TElX509Certificate& ta
     // OCSP first: one small answer for exactly this certificate; the CRLs only when no answer settles it.
     TElCertificateStatus status = JudgeCarried(cert, issuer, fetched.OCSPResponses, {});
     const std::vector<ByteArray>* chosen = &fetched.OCSPResponses;
+    // The fetch keeps a CRL past its nextUpdate too (a revocation it lists still counts); only current ones
+    // may speak for the certificate's status at signing time.
+    std::vector<ByteArray> currentCRLs;
+    for (const ByteArray& der : fetched.CRLs) {
+      const TElCRLResult r = CheckCRL(der, cert, issuer);
+      if (r.Usable && (r.Status == TElRevocationStatus::Revoked || r.NextUpdate == 0 || r.NextUpdate >= ctx.CurrentTime()))
+        currentCRLs.push_back(der);
+    }
     if (status.Revocation != TElRevocationStatus::Good && status.Revocation != TElRevocationStatus::Revoked) {
-      status = JudgeCarried(cert, issuer, {}, fetched.CRLs);
-      chosen = &fetched.CRLs;
+      status = JudgeCarried(cert, issuer, {}, currentCRLs);
+      chosen = &currentCRLs;
     }
     if (status.Revocation == TElRevocationStatus::Revoked) {
       const bool byOCSP = chosen == &fetched.OCSPResponses;

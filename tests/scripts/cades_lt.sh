@@ -80,6 +80,10 @@ keyUsage = critical,digitalSignature
 extendedKeyUsage = critical,timeStamping
 authorityInfoAccess = OCSP;URI:$base:$ocsp_port/
 crlDistributionPoints = URI:$base:$crl_port/int.crl
+[stale]
+basicConstraints = CA:FALSE
+keyUsage = critical,digitalSignature
+crlDistributionPoints = URI:$base:$crl_port/stale.crl
 [bare]
 basicConstraints = CA:FALSE
 keyUsage = critical,digitalSignature
@@ -108,8 +112,13 @@ gencrl() { q openssl ca -config "$1/ca.cnf" -cert "$2" -keyfile "$1/ca.key" -gen
   openssl crl -in "$1.pem" -outform DER -out "www/$1.crl" 2>/dev/null; }
 gencrl root root.crt
 gencrl int int.crt
+# A CRL past its nextUpdate: what it says is no status at signing time.
+issue int int.crt stale stale rsa:2048
+q openssl ca -config int/ca.cnf -cert int.crt -keyfile int/ca.key -gencrl -crl_lastupdate 200101000000Z \
+  -crl_nextupdate 200102000000Z -out stale.pem && openssl crl -in stale.pem -outform DER -out www/stale.crl 2>/dev/null
+[[ -s www/stale.crl ]] || fail "could not make the stale CRL"
 printf 'lt-heslo-1\n' >pass.txt
-for n in signer bare revoked; do
+for n in signer bare revoked stale; do
   q openssl pkcs12 -export -in "$n.crt" -inkey "$n.key" -certfile int.crt -out "$n.pfx" -passout file:pass.txt
 done
 # Without the chain: the intermediate comes from the signer's caIssuers address.
@@ -185,7 +194,7 @@ run 0 "" -- sign-uozi uozi/seznam --cert signer.pfx --password-file pass.txt --p
 [[ -s uozi/seznam.txt.p7s ]] && expect_lt uozi/seznam.txt.p7s uozi/seznam.txt
 
 # Refusals while the servers are up: no time stamp, no anchor the path reaches, a certificate without any
-# revocation address, a revoked signer. Nothing is written.
+# revocation address, a revoked signer, a CRL past its nextUpdate. Nothing is written.
 cp plan.txt refused.txt
 run 1 "CmsProfile=cades-b-lt needs a time stamp" -- sign-detached refused.txt --cert signer.pfx \
   --password-file pass.txt --profile cades-b-lt
@@ -195,6 +204,8 @@ run 1 "No revocation data for CN=LT Test bare: the certificate names no OCSP res
   --cert bare.pfx --password-file pass.txt --profile cades-b-lt --tsa "$tsa_url"
 run 1 "CN=LT Test revoked is revoked (OCSP $base:$ocsp_port/)" -- sign-detached refused.txt --cert revoked.pfx \
   --password-file pass.txt --profile cades-b-lt --tsa "$tsa_url"
+run 1 "No revocation data for CN=LT Test stale: CRL $base:$crl_port/stale.crl: past its nextUpdate" -- sign-detached \
+  refused.txt --cert stale.pfx --password-file pass.txt --profile cades-b-lt --tsa "$tsa_url"
 [[ -e refused.txt.p7s ]] && fail "a refused B-LT signature was written"
 
 ##### The responders down at signing time (the TSA still up): 11008 naming the certificate and the URLs.
