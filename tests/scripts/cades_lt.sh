@@ -6,7 +6,7 @@
 # their revocation data (openssl cms -cmsout -print), openssl cms -verify accepts them and refuses a changed
 # document, and `zelvarsign verify --offline` finds them VALID from what they carry once every server is stopped.
 # A responder that is down at signing time fails the signature with 11008 naming the certificate and the URL.
-# Usage: cades_lt.sh CLI   (natively: the OCSP and CRL servers speak plain http)
+# Usage: cades_lt.sh CLI   (natively: the OCSP and CRL servers speak plain http); ZS_CADES_LT_KEEP: see the end
 set -uo pipefail
 cli=("$@")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -229,5 +229,9 @@ grep -qF "revocation: good (CRL carried in the file)" out.txt || fail "the inter
 cp plan.txt changed.txt && cp plan.txt.p7s changed.txt.p7s && printf 'x' >>changed.txt
 run 1 "" -- verify changed.txt.p7s --offline --trust root.crt
 
+# ZS_CADES_LT_KEEP=DIR (the demo): the B-LT delivery and the detached signature kept with the root to verify them.
+if [[ -n "${ZS_CADES_LT_KEEP:-}" ]] && ((failed == 0)); then
+  mkdir -p "$ZS_CADES_LT_KEEP" && cp -r uozi root.crt plan.txt plan.txt.p7s plan.txt.p7s.tsr "$ZS_CADES_LT_KEEP/"
+fi
 ((failed == 0)) && echo "cades_lt: all checks passed"
 exit $failed
