@@ -216,6 +216,10 @@ grep -qF "No revocation data for CN=LT Test signer" err.txt out.txt || fail "the
 grep -qF "OCSP $base:$ocsp_port/" err.txt out.txt || fail "the failure does not name the OCSP URL"
 grep -qF "CRL $base:$crl_port/int.crl" err.txt out.txt || fail "the failure does not name the CRL URL"
 [[ -e refused.txt.p7s ]] && fail "a B-LT signature without its revocation data was written"
+mkdir -p uozi-down && cp uozi/plan.dxf uozi/zprava.txt uozi/seznam uozi-down/
+run 1 "No revocation data for CN=LT Test signer" -- sign-uozi uozi-down/seznam --cert signer.pfx \
+  --password-file pass.txt --profile cades-b-lt --tsa "$tsa_url"
+[[ -e uozi-down/seznam.txt || -e uozi-down/seznam.txt.p7s ]] && fail "a refused B-LT delivery left its protocol or signature"
 
 ##### Every server stopped: the files alone make the verdict.
 stop "$tsa_pid"; tsa_pid=''
