@@ -92,7 +92,8 @@ echo "   protocol build/demo/native/uozi/delivery.txt:"
 iconv -f windows-1250 -t utf-8 "$demo/native/uozi/delivery.txt" | sed 's/^/     /'
 sign_pdfs "$cli" "$demo/native" "$demo/native" "$pfx" "$pass"
 # CAdES B-LT: signed against a test PKI with OCSP, CRL and TSA servers on 127.0.0.1, verified once they are gone.
-ZS_CADES_LT_KEEP="$demo/native/cades-lt" bash tests/scripts/cades_lt.sh "$top/$cli" >/dev/null
+bash tests/fixtures/gen/40-tsa.sh "$demo/tls" >/dev/null 2>&1
+ZS_CADES_LT_KEEP="$demo/native/cades-lt" bash tests/scripts/cades_lt.sh "$demo/tls" "$top/$cli" >/dev/null
 echo "   CAdES B-LT delivery build/demo/native/cades-lt/uozi/seznam.txt, responders stopped:"
 $cli verify --offline --trust "$demo/native/cades-lt/root.crt" "$demo/native/cades-lt/uozi/seznam.txt" | head -2 |
   sed 's/^/     /'

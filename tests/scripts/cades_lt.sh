@@ -6,8 +6,10 @@
 # their revocation data (openssl cms -cmsout -print), openssl cms -verify accepts them and refuses a changed
 # document, and `zelvarsign verify --offline` finds them VALID from what they carry once every server is stopped.
 # A responder that is down at signing time fails the signature with 11008 naming the certificate and the URL.
-# Usage: cades_lt.sh CLI   (natively: the OCSP and CRL servers speak plain http); ZS_CADES_LT_KEEP: see the end
+# Usage: cades_lt.sh FIXTURE_DIR CLI...   (CLI may be "wine-run.sh zelvarsign.exe"); ZS_CADES_LT_KEEP: see the end
 set -uo pipefail
+fixtures=$(cd "${1:?usage: cades_lt.sh FIXTURE_DIR CLI...}" && pwd)
+shift
 cli=("$@")
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/zs-cades-lt.XXXXXX")
@@ -124,16 +126,12 @@ done
 # Without the chain: the intermediate comes from the signer's caIssuers address.
 q openssl pkcs12 -export -in aia.crt -inkey aia.key -out aia.pfx -passout file:pass.txt
 # The TSA: tsa_server.py reads its signer from tsa-tsa.* and puts tsa-ca2.crt into each token; the time-stamp road
-# is HTTPS only, so the server gets a TLS certificate for 127.0.0.1 from a CA of its own, trusted by SSL_CERT_FILE.
+# is HTTPS only, so the server takes the test servers' TLS identity (tsa-server.*, trusted through tsa-trust.pem
+# natively and through the wine_root fixture under Wine).
 mkdir -p tsafx tsastate
 cp tsa.crt tsafx/tsa-tsa.crt && cp tsa.key tsafx/tsa-tsa.key && cp int.crt tsafx/tsa-ca2.crt
-q openssl req -x509 -newkey rsa:2048 -nodes -keyout tls-ca.key -out tls-ca.crt -subj "/CN=LT Test TLS CA" -days 30 \
-  -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign"
-q openssl req -new -newkey rsa:2048 -nodes -keyout tsafx/tsa-server.key -out tls.csr -subj "/CN=127.0.0.1"
-printf 'subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n' >tls.ext
-q openssl x509 -req -in tls.csr -CA tls-ca.crt -CAkey tls-ca.key -CAcreateserial -out tsafx/tsa-server.crt -days 30 \
-  -extfile tls.ext
-export SSL_CERT_FILE=$work/tls-ca.crt
+cp "$fixtures/tsa-server.crt" "$fixtures/tsa-server.key" tsafx/
+export SSL_CERT_FILE=$fixtures/tsa-trust.pem
 
 openssl ocsp -index int/index.txt -port "$ocsp_port" -rsigner int.crt -rkey int.key -CA int.crt \
   -nrequest 100 >ocsp.log 2>&1 &
