@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "certificates/SBPKCS12.h"
 #include "certificates/SBWinCertStorage.h"
 #include "common/DateTime.h"
 #include "common/Stream.h"
@@ -152,6 +153,27 @@ bool LoadCertificateFile(const UString& fileName, const UString& password, TElX5
   } catch (...) {
     return false;
   }
+}
+
+std::vector<ByteArray> CertificateFileChain(const UString& fileName, const UString& password) noexcept {
+  std::vector<ByteArray> out;
+  try {
+    TFileStream stream(fileName, TFileMode::Read);
+    if (stream.Size() > kMaxCertificateFileSize) return out;
+    if (TElX509Certificate::DetectCertFileFormat(stream) != cfPFX) return out;
+    stream.SetPosition(0);
+    ByteArray data(static_cast<size_t>(stream.Size()));
+    stream.ReadBuffer(data.data(), data.size());
+    TElPKCS12Message pfx;
+    pfx.SetPassword(password);
+    if (pfx.LoadFromBuffer(data) != 0) return out;
+    for (int i = 0; i < pfx.Certificates().Count(); ++i)
+      if (const TElX509Certificate* c = pfx.Certificates().Certificates(i); c != nullptr && !c->IsEmpty())
+        out.push_back(c->CertificateBinary());
+  } catch (...) {
+    out.clear();
+  }
+  return out;
 }
 
 bool GetCertificateInfo(const TZS_CertificateSettings& settings, TCertificateInfo& info, TResultInfo* result) {

@@ -3,6 +3,8 @@
 // signing road uses to get the signer's certificate (from the store by display text, or from a PEM/PKCS#12 file).
 #pragma once
 
+#include <vector>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -53,6 +55,10 @@ bool FindSystemCertificate(const TSysCertCharArr& text, TElX509Certificate& targ
 // Loads a certificate with its private key from a PEM or PKCS#12 file. False for any other format (DER, SPC,
 // unrecognised), for a load that reports an error (a wrong password among them) and for any error on the way.
 bool LoadCertificateFile(const UString& fileName, const UString& password, TElX509Certificate& target) noexcept;
+
+// Every certificate of a PKCS#12 signing file (the signer's and the chain the file brings along), DER, in file
+// order; empty for any other format and on any error. Long-term signatures take their path candidates from it.
+std::vector<ByteArray> CertificateFileChain(const UString& fileName, const UString& password) noexcept;
 
 // ZSigner_GetCertInfo: fills `info` and returns true; on failure writes 11003, 11004 or 11005 into `result` and
 // returns false. On success `result` is left as it is.

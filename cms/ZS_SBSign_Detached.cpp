@@ -1,11 +1,15 @@
 #include "cms/ZS_SBSign_Detached.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "certificates/SBCustomCertStorage.h"
+#include "certificates/ZS_Certificates.h"
 #include "cms/SBMessages.h"
 #include "cms/SBTSPClient.h"
+#include "cms/ZS_LongTermSignature.h"
 #include "cms/ZS_OutputFiles.h"
 #include "common/ChunkReader.h"
 #include "common/ElErrors.h"
@@ -57,6 +61,24 @@ ByteArray DigestDocument(TFileStream& document, int algorithm) {
   return hash.Finish();
 }
 
+// The validation data of a cades-b-lt signature: paths to the system's roots (and to the anchors of
+// ZELVAR_LT_TRUST_ANCHORS), the certificates of the signer's storage and of its PKCS#12 file (the chain the file
+// brings) as candidates, revocation data fetched from each certificate's own addresses.
+ByteArray CompleteLongTermSignature(const uint8_t* signature, size_t size, TElCustomCertStorage* storage,
+                                    const std::vector<ByteArray>& fileChain) {
+  validation::TElValidationContext ctx;
+  ctx.LoadSystemTrustAnchors();
+  if (const char* extra = std::getenv(kLongTermTrustVariable); extra != nullptr && *extra != '\0')
+    ctx.AddTrustAnchorsFromFile(extra);
+  std::vector<validation::TElCertificatePtr> candidates;
+  for (int i = 0; storage != nullptr && i < storage->Count(); ++i)
+    if (const TElX509Certificate* c = storage->Certificates(i); c != nullptr && !c->IsEmpty())
+      if (auto parsed = validation::ParseCertificate(c->CertificateBinary())) candidates.push_back(std::move(parsed));
+  for (const ByteArray& der : fileChain)
+    if (auto parsed = validation::ParseCertificate(der)) candidates.push_back(std::move(parsed));
+  return AddLongTermValidationData(ctx, ByteArray(signature, signature + size), candidates);
+}
+
 }  // namespace
 
 int ZS_Convert_MSGSignatureType(TZS_MSGSignatureType value) {
@@ -105,10 +127,11 @@ void TZS_SBSign_Detached::SignDocument() {
     // The profile first: a setting that cannot be followed fails the call before anything is read or written.
     const TZS_SigningSettings settings = LoadSigningSettings(TZS_ProfileRoad::Cms);
     const bool cades = settings.profile != TZS_SignatureProfile::Legacy;
-    const bool signatureTimestamp = settings.profile == TZS_SignatureProfile::CadesBT;
+    const bool longTerm = settings.profile == TZS_SignatureProfile::CadesBLT;
+    const bool signatureTimestamp = settings.profile == TZS_SignatureProfile::CadesBT || longTerm;
     if (signatureTimestamp && !(IsTrue(signProcParams_.DoTimestamp) && tspClient_))
-      throw EGeneralError(
-          u"Signature profile CmsProfile=cades-b-t needs a time stamp, and no time-stamp authority is set");
+      throw EGeneralError(u"Signature profile CmsProfile=" + UString(longTerm ? u"cades-b-lt" : u"cades-b-t") +
+                          u" needs a time stamp, and no time-stamp authority is set");
 
     size_t outSize = 0;
     std::unique_ptr<uint8_t[]> sigBuf;
@@ -125,6 +148,8 @@ void TZS_SBSign_Detached::SignDocument() {
         signer.TSPClient = tspClient_.get();
         signer.ExtraSpace = kCadesTimestampSpace;
       }
+      // B-LT completes the signature at the DER level; definite lengths keep that a plain walk.
+      if (longTerm) signer.UseUndefSize = false;
       signer.SignatureType = static_cast<TSBMessageSignatureType>(ZS_Convert_MSGSignatureType(signParams_.SignatureType));
       signer.CertStorage = certStorage_.get();
       signer.HashAlgorithm = ZS_Convert_SBglobType(signParams_.HashAlgorithm);
@@ -151,6 +176,20 @@ void TZS_SBSign_Detached::SignDocument() {
         code = signer.Sign(digest.data(), digest.size(), sigBuf.get(), outSize, true);
       }
       if (code != 0) RaiseSigningCode(code, signer.ErrorInfo());
+    }
+    if (longTerm) {
+      // B-LT: the paths and revocation data of the signer and of the TSA, all had or the signature fails and
+      // nothing is written.
+      std::vector<ByteArray> fileChain;
+      if (const TZS_CertificateSettings& cert = signProcParams_.CertificateSettings; cert.CertSource == ZS_ssFile) {
+        UString password = ReadText(cert.CertFilePassword);
+        fileChain = CertificateFileChain(ReadText(cert.CertFileName), password);
+        SecureZero(password.data(), password.size() * sizeof(char16_t));
+      }
+      ByteArray complete = CompleteLongTermSignature(sigBuf.get(), outSize, certStorage_.get(), fileChain);
+      sigBuf.reset(new uint8_t[complete.size()]);
+      std::copy(complete.begin(), complete.end(), sigBuf.get());
+      outSize = complete.size();
     }
     // An old time stamp beside the signature belongs to the old signature: it goes when the new one comes.
     WriteOutput(sigFileName, sigBuf.get(), outSize, tsrFileName);

@@ -112,6 +112,8 @@ TElVerificationReport VerifyDetachedSignature(TElValidationContext& ctx, const s
       tsr.TokenSignature = tsr.Imprint = "not checked";
       tsr.Reasons.push_back(BaseName(candidate) + (tsrError.empty() ? " is empty" : " " + tsrError));
     } else {
+      // The .p7s may carry the TSA's path and revocation data (cades-b-lt: the same TSA made its inner token).
+      AddCarriedValidationData(ctx, p7s);
       VerifyTimestampToken(ctx, token, [&](int alg) { return TElHashFunction::Hash(alg, p7s); }, tsr);
     }
     haveTsr = true;

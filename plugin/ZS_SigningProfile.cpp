@@ -26,7 +26,7 @@ struct ProfileName {
 constexpr ProfileName kProfiles[] = {
     {u"cades-b-b", TZS_SignatureProfile::CadesBB, TZS_ProfileRoad::Cms},
     {u"cades-b-t", TZS_SignatureProfile::CadesBT, TZS_ProfileRoad::Cms},
-    {u"cades-b-lt", TZS_SignatureProfile::Legacy, TZS_ProfileRoad::Cms},
+    {u"cades-b-lt", TZS_SignatureProfile::CadesBLT, TZS_ProfileRoad::Cms},
     {u"cades-b-lta", TZS_SignatureProfile::Legacy, TZS_ProfileRoad::Cms},
     {u"pades-b-b", TZS_SignatureProfile::PadesBB, TZS_ProfileRoad::Pdf},
     {u"pades-b-t", TZS_SignatureProfile::PadesBT, TZS_ProfileRoad::Pdf},
@@ -35,7 +35,7 @@ constexpr ProfileName kProfiles[] = {
 };
 
 UString Choices(TZS_ProfileRoad road) {
-  return road == TZS_ProfileRoad::Cms ? UString(u"cades-b-b, cades-b-t") : UString(u"pades-b-b, pades-b-t");
+  return road == TZS_ProfileRoad::Cms ? UString(u"cades-b-b, cades-b-t, cades-b-lt") : UString(u"pades-b-b, pades-b-t");
 }
 
 std::optional<UString> FromEnvironment(const char* name) {

@@ -4,7 +4,8 @@
 # Outputs: build/demo/native/ and build/demo/wine/ (sample-document.txt.p7s, uozi/delivery.txt and its .p7s;
 # sample-invoice.signed.xml, checked by xmlsec1; sample-visible.pdf, sample-invisible.pdf, sample-certified.pdf,
 # each checked with pdfsig, and stamp.png, the visible signature's stamp as pdftoppm renders it); the PDF and XML
-# documents also pass zelvarsign verify against the demo CA.
+# documents also pass zelvarsign verify against the demo CA; natively also cades-lt/, a CAdES B-LT delivery
+# verified offline.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -91,6 +92,12 @@ verify_own "$demo/native/sample-invoice.signed.xml"
 echo "   protocol build/demo/native/uozi/delivery.txt:"
 iconv -f windows-1250 -t utf-8 "$demo/native/uozi/delivery.txt" | sed 's/^/     /'
 sign_pdfs "$cli" "$demo/native" "$demo/native" "$pfx" "$pass"
+# CAdES B-LT: signed against a test PKI with OCSP, CRL and TSA servers on 127.0.0.1, verified once they are gone.
+bash tests/fixtures/gen/40-tsa.sh "$demo/tls" >/dev/null 2>&1
+ZS_CADES_LT_KEEP="$demo/native/cades-lt" bash tests/scripts/cades_lt.sh "$demo/tls" "$top/$cli" >/dev/null
+echo "   CAdES B-LT delivery build/demo/native/cades-lt/uozi/seznam.txt, responders stopped:"
+$cli verify --offline --trust "$demo/native/cades-lt/root.crt" "$demo/native/cades-lt/uozi/seznam.txt" | head -2 |
+  sed 's/^/     /'
 
 echo "== Windows (ZelvarSigner.dll under Wine)"
 wine_tmp=$(mktemp -d "${TMPDIR:-/tmp}/zs-wine.XXXXXX")

@@ -339,6 +339,18 @@ TElVerdict VerifyTimestampToken(TElValidationContext& ctx, const ByteArray& toke
   return report.Verdict;
 }
 
+void AddCarriedValidationData(TElValidationContext& ctx, const ByteArray& cmsDer) {
+  TElPKCS7Message message;
+  try {
+    if (message.LoadFromBuffer(cmsDer) != 0 || message.ContentType() != ctSignedData) return;
+  } catch (const std::exception&) {
+    return;
+  }
+  const TElPKCS7SignedData& sd = message.SignedData();
+  for (const TElCertificatePtr& c : CarriedCertificates(sd)) ctx.AddCertificate(c);
+  for (size_t i = 0; i < sd.SignerCount(); ++i) CollectRevocationData(ctx, sd, *sd.Signers(i));
+}
+
 std::vector<TElSignatureReport> VerifyCMSSignedData(TElValidationContext& ctx, const ByteArray& cmsDer,
                                                     const TElDigestFunction& contentDigest, const std::string& covers,
                                                     const TElTimestampReport* externalTimestamp) {

@@ -55,4 +55,10 @@ std::vector<TElSignatureReport> VerifyCMSSignedData(TElValidationContext& ctx, c
                                                     const std::string& covers,
                                                     const TElTimestampReport* externalTimestamp = nullptr);
 
+// The validation data a CMS SignedData (a ContentInfo, DER) carries, added to `ctx`: its certificates as extra
+// path candidates and its revocation-info choices (and adbe-revocationInfoArchival) as carried revocation data.
+// For tokens beside the signature that belong to it (the detached road's .tsr over the whole .p7s, which a
+// long-term .p7s carries the TSA's data for). A structure that does not load adds nothing.
+void AddCarriedValidationData(TElValidationContext& ctx, const ByteArray& cmsDer);
+
 }  // namespace zs::validation

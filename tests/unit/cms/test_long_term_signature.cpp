@@ -1,0 +1,37 @@
+// The B-LT completion reads the signer's own output, but as any DER: what is not a definite-length SignedData
+// ContentInfo is refused with the validation error, never a crash or a partial result.
+#include <gtest/gtest.h>
+
+#include "cms/ZS_LongTermSignature.h"
+#include "common/ElErrors.h"
+
+namespace zs {
+namespace {
+
+TEST(LongTermSignature, RefusesWhatIsNoDefiniteSignedData) {
+  const struct {
+    const char* name;
+    ByteArray der;
+  } cases[] = {
+      {"empty", {}},
+      {"no SEQUENCE", {0x04, 0x01, 0x00}},
+      {"id-data ContentInfo",
+       {0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01, 0xA0, 0x00}},
+      {"indefinite length (BER)",
+       {0x30, 0x80, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02, 0x00, 0x00}},
+      {"truncated SignedData",
+       {0x30, 0x12, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02, 0xA0, 0x05, 0x30, 0x03, 0x02,
+        0x01, 0x01}},
+      {"trailing bytes",
+       {0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02, 0xA0, 0x00, 0x00}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    validation::TElValidationContext ctx;
+    ctx.Offline = true;
+    EXPECT_THROW(AddLongTermValidationData(ctx, c.der, {}), EElValidationError);
+  }
+}
+
+}  // namespace
+}  // namespace zs
