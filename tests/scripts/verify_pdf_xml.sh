@@ -335,8 +335,12 @@ sed 's/kod="610003"/kod="610004"/' "$work/pgp-packet.xml" >"$work/pgp-packet-att
 expect 1 "digest differs" "$work/pgp-packet-attr.xml" --trust "$demo_ca"
 with_pgp_packet "$work/pgp-rsa.xml" "$work/pgp-other.xml" "$other_packet"
 expect 1 "the signature value does not match" "$work/pgp-other.xml" --trust "$demo_ca"
+# The passphrase is not ASCII; on Windows the command line reads a password file in the ANSI code page (1250 in
+# wine-run.sh's Czech locale).
+pgp_pass=$fixtures/xml-pgp.pass
+[[ "${cli[0]}" == *wine-run.sh ]] && pgp_pass=$fixtures/xml-pgp.pass.cp1250
 "${cli[@]}" sign-xml "$(p "$work/invoice.xml")" --out "$(p "$work/pgp-dsa.xml")" --method dsa-sha256 \
-  --cert "$(p "$fixtures/xml-pgp-dsa-pass.gpg")" --password-file "$(p "$fixtures/xml-pgp.pass")" >/dev/null 2>&1 ||
+  --cert "$(p "$fixtures/xml-pgp-dsa-pass.gpg")" --password-file "$(p "$pgp_pass")" >/dev/null 2>&1 ||
   fail "sign-xml with an OpenPGP DSA key"
 dsa_packet=$(pgp_packet "$fixtures/xml-pgp-dsa-pass.pub.asc") || fail "no key packet in xml-pgp-dsa-pass.pub.asc"
 with_pgp_packet "$work/pgp-dsa.xml" "$work/pgp-dsa-packet.xml" "$dsa_packet"
