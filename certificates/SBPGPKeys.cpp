@@ -346,7 +346,47 @@ TElPGPSecretKey ReadSecretKeyPacket(const TPacket& packet, const ByteArray& pass
   return out;
 }
 
+[[noreturn]] void FailPacket(const char16_t* why) {
+  throw EElPGPError(UString(u"Invalid OpenPGP key packet: ") + why, SB_PGP_ERROR_INVALID_DATA);
+}
+
 }  // namespace
+
+TElPGPPublicKey ReadPGPPublicKeyPacket(const uint8_t* data, size_t size) {
+  if (data == nullptr || size == 0) FailPacket(u"it is empty");
+  if (size > kPGPMaxKeyDataSize) FailPacket(u"it is too large");
+  if ((data[0] & 0x80) == 0) FailPacket(u"it does not start with a packet header");
+  TReader r(data, size);
+  TPacket packet{};
+  try {
+    NextPacket(r, packet);
+  } catch (const EElPGPError&) {
+    FailPacket(u"its length runs past the data");
+  }
+  constexpr uint8_t kTagPublicKey = 6, kTagPublicSubkey = 14;
+  if (packet.tag != kTagPublicKey && packet.tag != kTagPublicSubkey && packet.tag != kTagSecretKey &&
+      packet.tag != kTagSecretSubkey)
+    FailPacket(u"it holds no key");
+  TReader body(packet.body, packet.size);
+  TParsedKey key;
+  try {
+    if (packet.size == 0 || packet.body[0] != 4) FailPacket(u"only version 4 keys are read");
+    if (packet.size < 6 || (packet.body[5] != kAlgRSA && packet.body[5] != kAlgRSASignOnly && packet.body[5] != kAlgDSA))
+      FailPacket(u"the key is neither RSA nor DSA");
+    ReadPublicPart(body, key);
+  } catch (const EElPGPError& e) {
+    if (ExceptionMessage(e).rfind(u"Invalid OpenPGP key packet", 0) == 0) throw;
+    FailPacket(u"a key integer is too large or runs past the packet");
+  }
+  for (const ByteArray& m : key.publicMPIs)
+    if (m.empty() || m.front() == 0) FailPacket(u"a key integer is zero or not minimally encoded");
+  TElPGPPublicKey out;
+  out.algorithm = key.algorithm == kAlgDSA ? SB_ALGORITHM_PK_DSA : SB_ALGORITHM_PK_RSA;
+  out.mpis = std::move(key.publicMPIs);
+  const ByteArray fp = Fingerprint(key.publicBody);
+  out.keyID.assign(fp.end() - 8, fp.end());
+  return out;
+}
 
 TElPGPSecretKey ReadPGPSecretKey(const uint8_t* data, size_t size, const UString& passphrase) {
   if (data == nullptr || size == 0 || size > kPGPMaxKeyDataSize) Fail(SB_PGP_ERROR_INVALID_DATA);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "common/Bytes.h"
 #include "common/ElErrors.h"
@@ -38,6 +39,18 @@ struct TElPGPSecretKey {
   ByteArray fingerprint; // SHA-1 over the public key packet (v4)
   std::unique_ptr<TElPublicKeyMaterial> keyMaterial;  // with its secret part
 };
+
+// The public part of one key packet, as XML-DSig's PGPKeyPacket carries it.
+struct TElPGPPublicKey {
+  int algorithm = 0;           // SB_ALGORITHM_PK_RSA or SB_ALGORITHM_PK_DSA
+  std::vector<ByteArray> mpis; // RSA: n, e; DSA: p, q, g, y
+  ByteArray keyID;             // the low 8 octets of the v4 fingerprint
+};
+
+// Reads the first packet of `data`: a Public-Key or Public-Subkey packet, or the public part of a Secret-Key or
+// Secret-Subkey packet (its secret part is not touched). Raises EElPGPError (SB_PGP_ERROR_INVALID_DATA) whose
+// message says what is wrong.
+TElPGPPublicKey ReadPGPPublicKeyPacket(const uint8_t* data, size_t size);
 
 // The first usable secret key: the primary key when it is RSA or DSA, else the first such subkey. Raises
 // EElPGPError with one of the codes above.

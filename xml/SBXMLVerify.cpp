@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 
+#include "certificates/SBPGPKeys.h"
 #include "cms/SBCMSVerify.h"
 #include "common/Base64.h"
 #include "common/UString.h"
@@ -110,6 +111,7 @@ struct TKey {
   TElECPublicKey EC;                   // EC
   TElCertificatePtr Certificate;       // when the key came from a certificate
   bool FromKeyValue = false;
+  bool FromPGP = false;                // an OpenPGP key packet: no certificate path exists for it
 };
 
 bool KeyFromCertificate(const TElCertificatePtr& cert, TKey& key) {
@@ -181,6 +183,44 @@ bool KeyFromKeyValue(const TElXMLDOMElement* keyValue, TKey& key, std::string& p
   }
   problem = "KeyValue holds no RSA, DSA or EC key";
   return false;
+}
+
+// PGPData (XML-DSig 4.5.7): the key from its PGPKeyPacket; a PGPKeyID alone names a key we do not have.
+bool KeyFromPGPData(const TElXMLDOMElement* pgpData, TKey& key, std::string& problem) {
+  const TElXMLDOMElement* packetElement = Child(pgpData, u"PGPKeyPacket");
+  if (!packetElement) {
+    problem = "PGPData gives only a key ID, not the key";
+    return false;
+  }
+  ByteArray packet;
+  if (!Base64Of(packetElement, packet)) {
+    problem = "PGPKeyPacket cannot be read";
+    return false;
+  }
+  try {
+    const TElPGPPublicKey pgp = ReadPGPPublicKeyPacket(packet.data(), packet.size());
+    key = TKey();
+    if (pgp.algorithm == SB_ALGORITHM_PK_DSA) {
+      key.P = pgp.mpis[0];
+      key.Q = pgp.mpis[1];
+      key.G = pgp.mpis[2];
+      key.Y = pgp.mpis[3];
+      key.Kind = "DSA " + std::to_string(key.P.size() * 8);
+    } else {
+      key.Modulus = pgp.mpis[0];
+      key.Exponent = pgp.mpis[1];
+      key.Kind = "RSA " + std::to_string(key.Modulus.size() * 8);
+    }
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string id;
+    for (uint8_t b : pgp.keyID) id += {kHex[b >> 4], kHex[b & 15]};
+    key.Kind += " (OpenPGP key " + id + ")";
+    key.FromPGP = true;
+    return true;
+  } catch (const EElPGPError& e) {
+    problem = Text(ExceptionMessage(e));
+    return false;
+  }
 }
 
 // The result of one signature value check.
@@ -462,6 +502,18 @@ TElSignatureReport VerifyOneSignature(TElValidationContext& ctx, const TElXMLDOM
     TKey k;
     if (KeyFromKeyValue(kv, k, keyProblem)) candidates.push_back(std::move(k));
   }
+  {
+    size_t pgpRead = 0;
+    for (const TElXMLDOMElement* pd : Children(keyInfo, u"PGPData")) {
+      if (pgpRead++ >= kXMLMaxKeyInfoPGPData) break;
+      TKey k;
+      std::string problem;
+      if (KeyFromPGPData(pd, k, problem))
+        candidates.push_back(std::move(k));
+      else if (keyProblem.empty())
+        keyProblem = problem;
+    }
+  }
   if (!c14nOk || (sigMethod < 0 && macMethod < 0) || value.empty()) {
     out.SignatureValueCheck = "not checked";
   } else if (macMethod >= 0) {
@@ -522,6 +574,8 @@ TElSignatureReport VerifyOneSignature(TElValidationContext& ctx, const TElXMLDOM
         }
         Worsen(verdict, path.Verdict);
         for (const std::string& r : path.Reasons) out.Reasons.push_back(r);
+      } else if (used->FromPGP) {
+        fail(TElVerdict::Indeterminate, "the key is an OpenPGP key: it has no certificate path to a trust anchor");
       } else {
         fail(TElVerdict::Indeterminate, "the key is a bare KeyValue: nothing binds it to a trusted certificate");
       }

@@ -26,6 +26,8 @@ constexpr size_t kXMLMaxReferences = 256;
 constexpr size_t kXMLMaxReferencesInAll = 1024;
 // Certificates taken from one KeyInfo.
 constexpr size_t kXMLMaxKeyInfoCertificates = 32;
+// PGPData elements read from one KeyInfo (each gives one key to try).
+constexpr size_t kXMLMaxKeyInfoPGPData = 8;
 
 namespace validation {
 

@@ -310,6 +310,49 @@ expect 3 "--hmac-key" "$work/invoice-hmac.xml"
 head -c 32 /dev/urandom >"$work/other.key"
 expect 1 "the HMAC value does not match" "$work/invoice-hmac.xml" --hmac-key "$(p "$work/other.key")"
 
+# OpenPGP keys (gpg's, tests/fixtures/gen/70-xml.sh): KeyInfo's KeyValue is swapped for a PGPData with the key
+# packet gpg exported (KeyInfo is outside what the signature covers). The value verifies, but nothing binds an
+# OpenPGP key to a trust anchor: INDETERMINATE.
+pgp_packet() {  # pgp_packet PUBLIC.asc: the Base64 of the first packet of gpg's armoured export
+  sed -n '/^$/,/^=/p' "$1" | grep -v '^=' | base64 -d >"$work/pgp.bin" || return 1
+  local first a b
+  read -r first a b < <(od -An -tu1 -N3 "$work/pgp.bin")
+  ((first == 0x99)) || return 1  # gpg writes the public key packet with a two-octet length
+  head -c $((a * 256 + b + 3)) "$work/pgp.bin" | base64 -w0
+}
+with_pgp_packet() {  # with_pgp_packet IN OUT [PACKET-BASE64]: KeyValue out, the packet (if any) after PGPKeyID
+  local packet=${3:+<sds:PGPKeyPacket>$3</sds:PGPKeyPacket>}
+  sed -z -e 's|<sds:KeyValue>.*</sds:KeyValue>||' -e 's|</sds:PGPKeyID>|&'"$packet"'|' "$1" >"$2"
+}
+"${cli[@]}" sign-xml "$(p "$work/invoice.xml")" --out "$(p "$work/pgp-rsa.xml")" --cert "$(p "$fixtures/xml-pgp-rsa.gpg")" \
+  >/dev/null 2>&1 || fail "sign-xml with an OpenPGP key"
+rsa_packet=$(pgp_packet "$fixtures/xml-pgp-rsa.pub.asc") || fail "no key packet in xml-pgp-rsa.pub.asc"
+other_packet=$(pgp_packet "$fixtures/xml-pgp-rsa-pass.pub.asc") || fail "no key packet in xml-pgp-rsa-pass.pub.asc"
+with_pgp_packet "$work/pgp-rsa.xml" "$work/pgp-packet.xml" "$rsa_packet"
+expect 3 "OpenPGP key: it has no certificate path to a trust anchor" "$work/pgp-packet.xml" --trust "$demo_ca"
+grep -qF "signature value: valid" "$work/report.txt" || fail "pgp-packet.xml: value not valid: $(tr '\n' ' ' <"$work/report.txt")"
+sed 's/kod="610003"/kod="610004"/' "$work/pgp-packet.xml" >"$work/pgp-packet-attr.xml"
+expect 1 "digest differs" "$work/pgp-packet-attr.xml" --trust "$demo_ca"
+with_pgp_packet "$work/pgp-rsa.xml" "$work/pgp-other.xml" "$other_packet"
+expect 1 "the signature value does not match" "$work/pgp-other.xml" --trust "$demo_ca"
+# The passphrase is not ASCII; on Windows the command line reads a password file in the ANSI code page (1250 in
+# wine-run.sh's Czech locale).
+pgp_pass=$fixtures/xml-pgp.pass
+[[ "${cli[0]}" == *wine-run.sh ]] && pgp_pass=$fixtures/xml-pgp.pass.cp1250
+"${cli[@]}" sign-xml "$(p "$work/invoice.xml")" --out "$(p "$work/pgp-dsa.xml")" --method dsa-sha256 \
+  --cert "$(p "$fixtures/xml-pgp-dsa-pass.gpg")" --password-file "$(p "$pgp_pass")" >/dev/null 2>&1 ||
+  fail "sign-xml with an OpenPGP DSA key"
+dsa_packet=$(pgp_packet "$fixtures/xml-pgp-dsa-pass.pub.asc") || fail "no key packet in xml-pgp-dsa-pass.pub.asc"
+with_pgp_packet "$work/pgp-dsa.xml" "$work/pgp-dsa-packet.xml" "$dsa_packet"
+expect 3 "OpenPGP key: it has no certificate path to a trust anchor" "$work/pgp-dsa-packet.xml" --trust "$demo_ca"
+grep -qF "key: DSA 2048 (OpenPGP key $(cat "$fixtures/xml-pgp-dsa-pass.keyid"))" "$work/report.txt" &&
+  grep -qF "signature value: valid" "$work/report.txt" ||
+  fail "pgp-dsa-packet.xml: $(tr '\n' ' ' <"$work/report.txt")"
+with_pgp_packet "$work/pgp-rsa.xml" "$work/pgp-keyid.xml"
+expect 3 "PGPData gives only a key ID" "$work/pgp-keyid.xml" --trust "$demo_ca"
+with_pgp_packet "$work/pgp-rsa.xml" "$work/pgp-bad.xml" "${rsa_packet:0:40}"
+expect 3 "Invalid OpenPGP key packet: its length runs past the data" "$work/pgp-bad.xml" --trust "$demo_ca"
+
 # ---- XML: xmlsec1's signatures ---------------------------------------------------------------------------------
 v="$fixtures/verify"
 expect 0 "VALID" "$v/xmlsec-enveloped-x509.xml" --trust "$pki_root"

@@ -217,5 +217,81 @@ TEST(PGPSecretKey, EveryCipherAndS2KKind) {
   }
 }
 
+// Key packets as XML-DSig's PGPKeyPacket carries them: the public part of gpg's keys (the secret packet's secret
+// part untouched), and every kind of damage refused with its reason.
+TEST(PGPPublicKeyPacket, ReadsThePublicPartOfGpgKeys) {
+  const TKeyCase cases[] = {
+      {"xml-pgp-rsa.gpg", false, SB_ALGORITHM_PK_RSA, "xml-pgp-rsa.keyid"},
+      {"xml-pgp-dsa-pass.gpg", true, SB_ALGORITHM_PK_DSA, "xml-pgp-dsa-pass.keyid"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const ByteArray data = ReadFixture(c.file);
+    const TElPGPPublicKey key = ReadPGPPublicKeyPacket(data.data(), data.size());
+    EXPECT_EQ(key.algorithm, c.algorithm);
+    EXPECT_EQ(key.mpis.size(), c.algorithm == SB_ALGORITHM_PK_RSA ? 2u : 4u);
+    std::string keyId = Text(ReadFixture(c.keyIdFile));
+    while (!keyId.empty() && (keyId.back() == '\n' || keyId.back() == '\r')) keyId.pop_back();
+    EXPECT_EQ(ToHex(key.keyID), keyId);
+  }
+}
+
+// A packet of TAG with BODY in the old format with a two-octet length.
+ByteArray Packet(uint8_t tag, const ByteArray& body) {
+  ByteArray out{static_cast<uint8_t>(0x81 | tag << 2), static_cast<uint8_t>(body.size() >> 8),
+                static_cast<uint8_t>(body.size())};
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+// Version, creation time and algorithm, then the integers.
+ByteArray KeyBody(uint8_t version, uint8_t algorithm, const ByteArray& mpis) {
+  ByteArray out{version, 0x5F, 0, 0, 0, algorithm};
+  out.insert(out.end(), mpis.begin(), mpis.end());
+  return out;
+}
+
+TEST(PGPPublicKeyPacket, RefusesDamageWithItsReason) {
+  const ByteArray n{0x00, 0x10, 0xC3, 0x55}, e{0x00, 0x02, 0x03};  // 16-bit n, 2-bit e
+  ByteArray rsa = n;
+  rsa.insert(rsa.end(), e.begin(), e.end());
+  struct TCase {
+    const char* name;
+    ByteArray data;
+    const char16_t* reason;  // nullptr: read
+  };
+  const TCase cases[] = {
+      {"well formed", Packet(6, KeyBody(4, 1, rsa)), nullptr},
+      {"subkey", Packet(14, KeyBody(4, 1, rsa)), nullptr},
+      {"empty", {}, u"it is empty"},
+      {"no header bit", {0x04, 0x01}, u"it does not start with a packet header"},
+      {"length past the data", {0x99, 0x01, 0x00, 0x04}, u"its length runs past the data"},
+      {"a signature packet", Packet(2, KeyBody(4, 1, rsa)), u"it holds no key"},
+      {"empty body", Packet(6, {}), u"only version 4 keys are read"},
+      {"version 3", Packet(6, KeyBody(3, 1, rsa)), u"only version 4 keys are read"},
+      {"EdDSA", Packet(6, KeyBody(4, 22, rsa)), u"the key is neither RSA nor DSA"},
+      {"no algorithm", Packet(6, {4, 0, 0, 0, 0}), u"the key is neither RSA nor DSA"},
+      {"exponent missing", Packet(6, KeyBody(4, 1, n)), u"a key integer is too large or runs past the packet"},
+      {"integer past the packet", Packet(6, KeyBody(4, 1, {0x08, 0x00, 1, 2, 3})),
+       u"a key integer is too large or runs past the packet"},
+      {"integer over the bound", Packet(6, KeyBody(4, 1, {0xFF, 0xFF})),
+       u"a key integer is too large or runs past the packet"},
+      {"DSA with two integers", Packet(6, KeyBody(4, 17, rsa)), u"a key integer is too large or runs past the packet"},
+      {"zero exponent", Packet(6, KeyBody(4, 1, ByteArray{0x00, 0x10, 0xC3, 0x55, 0x00, 0x00})),
+       u"a key integer is zero or not minimally encoded"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      const TElPGPPublicKey key = ReadPGPPublicKeyPacket(c.data.data(), c.data.size());
+      EXPECT_EQ(c.reason, nullptr);
+      EXPECT_EQ(key.algorithm, SB_ALGORITHM_PK_RSA);
+    } catch (const EElPGPError& err) {
+      ASSERT_NE(c.reason, nullptr) << ToUtf8(ExceptionMessage(err));
+      EXPECT_EQ(err.ErrorCode(), SB_PGP_ERROR_INVALID_DATA);
+      EXPECT_EQ(ExceptionMessage(err), UString(u"Invalid OpenPGP key packet: ") + c.reason);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zs
