@@ -9,7 +9,7 @@ PACKAGES=(
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools
   libgcrypt20-dev libgpg-error-dev zlib1g-dev libcurl4-openssl-dev libnss3-dev libnss3-tools
   libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev libz-mingw-w64-dev
-  wine wine32:i386
+  wine wine32:i386 libgnutls30:i386
   openssl poppler-utils qpdf xmlsec1 python3 locales file time
   mupdf-tools libxml2-utils gnupg ghostscript fonts-urw-base35 python3-pil
   softhsm2

@@ -14,7 +14,8 @@ cli=("$@")
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/zs-cades-lt.XXXXXX")
 ocsp_pid='' crl_pid='' tsa_pid=''
-stop() { [[ -z "$1" ]] || { kill "$1" 2>/dev/null; wait "$1" 2>/dev/null; }; }
+# A server that has ended is not signalled: its process number may belong to another process by now.
+stop() { [[ -n "$1" ]] && jobs -pr | grep -qx "$1" && kill "$1" 2>/dev/null; [[ -z "$1" ]] || wait "$1" 2>/dev/null; }
 cleanup() {
   stop "$ocsp_pid"; stop "$crl_pid"; stop "$tsa_pid"
   rm -rf "$work"

@@ -14,7 +14,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/zs-verify.XXXXXX")
 pids=()
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  # Only servers still running: openssl ocsp ends by itself after -nrequest answers, and a number that has been
+  # given to another process since (process numbers wrap quickly on a busy machine) must never be signalled.
+  local running
+  running=$(jobs -pr)
+  for p in "${pids[@]}"; do grep -qx "$p" <<<"$running" && kill "$p" 2>/dev/null; done
   rm -rf "$work"
 }
 trap cleanup EXIT
