@@ -31,10 +31,8 @@ export WINEPREFIX=$wine_tmp/prefix
 trap 'WINEPREFIX=$WINEPREFIX wineserver -k >/dev/null 2>&1; rm -rf "$wine_tmp"' EXIT
 scripts/wine-run.sh wineboot -i >/dev/null 2>&1
 # A new prefix finishes its set-up in the background after wineboot returns; programs started meanwhile can find
-# its registry half written (the certificate stores above all). Wait until it is done, then keep one server for the
-# whole run, so that parallel tests never race to start one (the trap above stops it).
+# its registry half written (the certificate stores above all). Wait until it is done.
 timeout 120 wineserver -w >/dev/null 2>&1 || true
-wineserver -p >/dev/null 2>&1 || true
 # Wine serves every program of a prefix through one server; more than a few parallel test scripts, each starting
 # dozens of programs, make it lose some of them (programs that end with status 0 having done nothing).
 wine_jobs=$((jobs < 4 ? jobs : 4))
