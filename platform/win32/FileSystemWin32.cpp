@@ -54,7 +54,18 @@ bool RemoveFile(const UString& path) {
 }
 
 bool MoveReplacing(const UString& source, const UString& target) {
-  return MoveFileExW(W(source), W(target), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  // Replacing fails for a moment while another process has the target open or is replacing it too (a second run
+  // with the same output, a virus scanner, the indexer): the same error as a real denial, so try a few times.
+  constexpr int kReplaceTries = 20;
+  constexpr DWORD kReplacePauseMs = 50;
+  for (int attempt = 1;; ++attempt) {
+    if (MoveFileExW(W(source), W(target), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    const DWORD err = GetLastError();
+    if ((err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION && err != ERROR_LOCK_VIOLATION) ||
+        attempt == kReplaceTries)
+      return false;
+    Sleep(kReplacePauseMs);
+  }
 }
 
 bool SamePath(const UString& a, const UString& b) {
