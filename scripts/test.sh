@@ -4,6 +4,8 @@
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
+# CI runs without standard input: every program of the run reads an empty one, never the terminal.
+exec </dev/null
 
 bash scripts/setup.sh || exit 1
 trees=(native asan mingw)
@@ -17,10 +19,12 @@ run() {
   "$@" || status=1
 }
 jobs=${ZS_JOBS:-$(nproc)}   # ZS_JOBS caps parallel compiles and tests on a shared machine
+# No test waits for ever: a hung one fails by name and the run goes on.
+test_timeout=${ZS_TEST_TIMEOUT:-1200}
 
-run "native tests" ctest --test-dir build/native --output-on-failure -j "$jobs"
+run "native tests" ctest --test-dir build/native --output-on-failure -j "$jobs" --timeout "$test_timeout"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run "sanitizer tests" ctest --test-dir build/asan --output-on-failure -j "$jobs"
+  run "sanitizer tests" ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout "$test_timeout"
 if [[ " ${trees[*]} " == *" fuzz "* ]]; then
   run "fuzz targets" bash scripts/fuzz.sh "${ZS_FUZZ_SECONDS:-20}"
 fi
@@ -29,14 +33,19 @@ fi
 wine_tmp=$(mktemp -d "${TMPDIR:-/tmp}/zs-wine.XXXXXX")
 export WINEPREFIX=$wine_tmp/prefix
 trap 'WINEPREFIX=$WINEPREFIX wineserver -k >/dev/null 2>&1; rm -rf "$wine_tmp"' EXIT
-scripts/wine-run.sh wineboot -i >/dev/null 2>&1
+scripts/wine-run.sh wineboot -i </dev/null >/dev/null 2>&1
 # A new prefix finishes its set-up in the background after wineboot returns; programs started meanwhile can find
 # its registry half written (the certificate stores above all). Wait until it is done.
 timeout 120 wineserver -w >/dev/null 2>&1 || true
-# Wine serves every program of a prefix through one server; more than a few parallel test scripts, each starting
-# dozens of programs, make it lose some of them (programs that end with status 0 having done nothing).
-wine_jobs=$((jobs < 4 ? jobs : 4))
-run "Windows tests under Wine" ctest --test-dir build/mingw --output-on-failure -j "$wine_jobs"
+# Wine 8.0's server crashes now and then while one program lists the system's handles (libgcrypt gathers entropy
+# that way on Windows when it seeds its generator) and other programs start or end: every program of the prefix
+# then ends at once, with status 0 and nothing done, or waits for ever for the lost server. The more programs run
+# at once, the more often; so at most two Windows tests run at once, every Wine program has a time limit
+# (scripts/wine-run.sh), and a Windows test that fails is run again, up to twice more: a fault of ours fails every
+# time, and the first output stays in the log.
+wine_jobs=$((jobs < 2 ? jobs : 2))
+run "Windows tests under Wine" ctest --test-dir build/mingw --output-on-failure -j "$wine_jobs" \
+  --timeout "$test_timeout" --repeat until-pass:3
 
 if ((status)); then echo "== some tests FAILED"; else echo "== all tests passed"; fi
 exit $status

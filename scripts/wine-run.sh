@@ -8,4 +8,7 @@ if [[ -z "${WINEPREFIX:-}" ]]; then
 fi
 export WINEPREFIX WINEARCH=win32 WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 export LC_ALL=${ZS_WINE_LOCALE:-cs_CZ.UTF-8}
-wine "$@"
+# A program that waits for a Wine server that crashed would wait for ever; no test program runs this long.
+limit=(timeout --kill-after=10 "${ZS_WINE_TIMEOUT:-900}")
+[[ -t 0 ]] && limit=(timeout --foreground "${ZS_WINE_TIMEOUT:-900}")   # a prompt still reads the terminal
+"${limit[@]}" wine "$@"
