@@ -192,6 +192,10 @@ printf 'plan.dxf\r\nzprava.txt\r\n' >uozi/seznam
 run 0 "" -- sign-uozi uozi/seznam --cert signer.pfx --password-file pass.txt --profile cades-b-lt --tsa "$tsa_url"
 [[ -s uozi/seznam.txt.p7s ]] && expect_lt uozi/seznam.txt.p7s uozi/seznam.txt
 
+# PAdES B-LT, B-LTA and ltv on the same PKI (tests/scripts/pades_lt.inc.sh).
+source "$here/pades_lt.inc.sh"
+pades_lt_signing
+
 # Refusals while the servers are up: no time stamp, no anchor the path reaches, a certificate without any
 # revocation address, a revoked signer, a CRL past its nextUpdate. Nothing is written.
 cp plan.txt refused.txt
@@ -228,6 +232,7 @@ for f in plan.txt.p7s uozi/seznam.txt; do
 done
 run 0 "revocation: good (OCSP response carried in the file)" -- verify plan.txt.p7s --offline --trust root.crt
 grep -qF "revocation: good (CRL carried in the file)" out.txt || fail "the intermediate is not judged by its carried CRL"
+pades_lt_offline
 # A changed document is refused offline as well.
 cp plan.txt changed.txt && cp plan.txt.p7s changed.txt.p7s && printf 'x' >>changed.txt
 run 1 "" -- verify changed.txt.p7s --offline --trust root.crt
