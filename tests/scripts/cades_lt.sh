@@ -240,6 +240,7 @@ run 1 "" -- verify changed.txt.p7s --offline --trust root.crt
 # ZS_CADES_LT_KEEP=DIR (the demo): the B-LT delivery and the detached signature kept with the root to verify them.
 if [[ -n "${ZS_CADES_LT_KEEP:-}" ]] && ((failed == 0)); then
   mkdir -p "$ZS_CADES_LT_KEEP" && cp -r uozi root.crt plan.txt plan.txt.p7s plan.txt.p7s.tsr "$ZS_CADES_LT_KEEP/"
+  [[ -s pades-lta.pdf ]] && cp pades-lta.pdf "$ZS_CADES_LT_KEEP/"
 fi
 ((failed == 0)) && echo "cades_lt: all checks passed"
 exit $failed

@@ -25,7 +25,7 @@ pades_expect() {  # pades_expect PDF SIGNATURES STAMPS: the store read back, the
 }
 
 pades_lt_signing() {
-  cp "$fixtures/pdf/plain.pdf" plain.pdf
+  if [[ -f "$fixtures/pdf/plain.pdf" ]]; then cp "$fixtures/pdf/plain.pdf" plain.pdf; else cp "$here/../../examples/sample.pdf" plain.pdf; fi
   run 0 "" -- sign-pdf plain.pdf --out pades-lt.pdf --invisible --cert signer.pfx --password-file pass.txt \
     --profile pades-b-lt --tsa "$tsa_url"
   [[ -s pades-lt.pdf ]] && pades_expect pades-lt.pdf 1 0
