@@ -102,6 +102,9 @@ std::string PDFVRIKey(const ByteArray& contents) { return ToHex(TElHashFunction:
 
 std::vector<TElPDFStoredSignature> ReadPDFStoredSignatures(const UString& fileName) {
   InPlaceDocument in(fileName, TFileMode::Read);
+  // New store streams would have to be encrypted like the document's; such documents are not signed here either.
+  if (in.doc.Encrypted())
+    throw EElPDFDocumentError(u"Cannot add long-term validation data to an encrypted document", SB_PDF_ERROR_DOCUMENT);
   std::vector<TElPDFStoredSignature> out;
   for (int i = 0; i < in.doc.SignatureCount(); ++i) {
     TElPDFSignature& sig = *in.doc.Signatures(i);

@@ -6,6 +6,7 @@
 # their revocation data (openssl cms -cmsout -print), openssl cms -verify accepts them and refuses a changed
 # document, and `zelvarsign verify --offline` finds them VALID from what they carry once every server is stopped.
 # A responder that is down at signing time fails the signature with 11008 naming the certificate and the URL.
+# PAdES B-LT, B-LTA and `zelvarsign ltv` run on the same PKI and servers (pades_lt.inc.sh).
 # Usage: cades_lt.sh FIXTURE_DIR CLI...   (CLI may be "wine-run.sh zelvarsign.exe"); ZS_CADES_LT_KEEP: see the end
 set -uo pipefail
 fixtures=$(cd "${1:?usage: cades_lt.sh FIXTURE_DIR CLI...}" && pwd)

@@ -47,6 +47,7 @@ pades_lt_signing() {
     --cert bare.pfx --password-file pass.txt --profile pades-b-lt --tsa "$tsa_url"
   run 0 "" -- sign-pdf plain.pdf --out bare-bb.pdf --invisible --cert bare.pfx --password-file pass.txt
   run 1 "No revocation data for CN=LT Test bare" -- ltv bare-bb.pdf --out refused.pdf --tsa "$tsa_url" --certs int.crt
+  run 1 "carries no signature" -- ltv plain.pdf --out refused.pdf --no-timestamp
   [[ -e refused.pdf ]] && fail "a refused long-term PDF was written"
   ls refused.pdf.* >/dev/null 2>&1 && fail "a working file of a refused long-term PDF was left"
 }
