@@ -224,6 +224,7 @@ mkdir -p uozi-down && cp uozi/plan.dxf uozi/zprava.txt uozi/seznam uozi-down/
 run 1 "No revocation data for CN=LT Test signer" -- sign-uozi uozi-down/seznam --cert signer.pfx \
   --password-file pass.txt --profile cades-b-lt --tsa "$tsa_url"
 [[ -e uozi-down/seznam.txt || -e uozi-down/seznam.txt.p7s ]] && fail "a refused B-LT delivery left its protocol or signature"
+pades_lt_responders_down
 
 ##### Every server stopped: the files alone make the verdict.
 stop "$tsa_pid"; tsa_pid=''

@@ -40,6 +40,9 @@ pades_lt_signing() {
   run 0 "" -- ltv pades-bb.pdf --out ltv.pdf --tsa "$tsa_url" --certs int.crt
   [[ -s ltv.pdf ]] && pades_expect ltv.pdf 1 1
   cmp -s pades-bb.pdf <(head -c "$(stat -c %s pades-bb.pdf)" ltv.pdf) || fail "ltv rewrote the signed revision"
+  # Once more, as an archive renewal does: the store is extended where it lies, nothing is stored twice.
+  run 0 "" -- ltv ltv.pdf --out ltv2.pdf --tsa "$tsa_url" --certs int.crt
+  [[ -s ltv2.pdf ]] && pades_expect ltv2.pdf 1 2
   # Refusals: no time stamp; a signer without revocation addresses (nothing written).
   run 1 "PdfProfile=pades-b-lt needs a time stamp" -- sign-pdf plain.pdf --out refused.pdf --invisible \
     --cert signer.pfx --password-file pass.txt --profile pades-b-lt
@@ -52,9 +55,16 @@ pades_lt_signing() {
   ls refused.pdf.* >/dev/null 2>&1 && fail "a working file of a refused long-term PDF was left"
 }
 
+pades_lt_responders_down() {  # the OCSP responder and the CRL server stopped, the TSA up
+  run 1 "No revocation data for CN=LT Test signer" -- sign-pdf plain.pdf --out refused.pdf --invisible \
+    --cert signer.pfx --password-file pass.txt --profile pades-b-lt --tsa "$tsa_url"
+  grep -qF "OCSP $base:$ocsp_port/" err.txt out.txt || fail "the PAdES failure does not name the OCSP URL"
+  [[ -e refused.pdf ]] && fail "a B-LT PDF without its revocation data was written"
+}
+
 pades_lt_offline() {
   local f
-  for f in pades-lt.pdf pades-lta.pdf ltv.pdf; do
+  for f in pades-lt.pdf pades-lta.pdf ltv.pdf ltv2.pdf; do
     ((pades_wine)) && [[ "$f" != pades-lt.pdf ]] && continue
     run 0 "VALID" -- verify "$f" --offline --trust root.crt
     grep -qF "INDETERMINATE" out.txt && fail "verify --offline $f: $(grep -m3 -E 'reason|INDETERMINATE' out.txt | tr '\n' ' ')"

@@ -5,7 +5,7 @@
       FILE holds SIGNATURES signatures and STAMPS document time stamps (/Type /DocTimeStamp, /SubFilter
       /ETSI.RFC3161); the catalog's /DSS has /Certs, /OCSPs, /CRLs streams and a /VRI entry for every one of them
       under the uppercase hexadecimal SHA-1 of its /Contents bytes, each entry naming certificates and revocation
-      data of the store; every /ByteRange starts at 0, leaves out exactly its /Contents string and ends after a
+      data of the store, no item stored twice; every /ByteRange starts at 0, leaves out exactly its /Contents string and ends after a
       %%EOF line (its whole revision); openssl ts -verify -data accepts each document time stamp over its byte
       ranges (trusting ROOT_CA) and refuses it over the same bytes with one changed.
       Prints "subject" lines of the store's certificates and "ocsp N" / "crl N" (counts) on standard output.
@@ -71,9 +71,14 @@ def main():
     for k in ("/Certs", "/OCSPs", "/CRLs"):
         refs = value(dss.get(k)) or []
         store[k] = set(refs)
+        seen = set()
         for r in refs:
-            if stream_bytes(r) is None:
+            b = stream_bytes(r)
+            if b is None:
                 fail("%s entry %s is no stream" % (k, r))
+            elif b in seen:
+                fail("%s holds the same data twice (%s)" % (k, r))
+            seen.add(b)
     vri = value(dss.get("/VRI")) or {}
     with tempfile.TemporaryDirectory() as tmp:
         for s in sigs + stamps:
