@@ -20,5 +20,6 @@ int RunC14n(const Args& args);
 int RunIsSigned(const Args& args);
 int RunPdfInfo(const Args& args);
 int RunVerify(const Args& args);
+int RunLtv(const Args& args);
 
 }  // namespace zs::cli

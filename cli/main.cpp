@@ -52,7 +52,7 @@ const Command kCommands[] = {
                   "                         UOZI protocol LIST.txt with its signature LIST.txt.p7s",
      &zs::cli::RunSignUOZI},
     {"sign-pdf", "sign-pdf DOC --out SIGNED [--visible|--invisible|--certify] [--author A] [--reason R]\n"
-                 "                         [--profile pades-b-b|pades-b-t] [--pss]\n"
+                 "                         [--profile pades-b-b|pades-b-t|pades-b-lt|pades-b-lta] [--pss]\n"
                  "                         CERTIFICATE [TIME STAMP] [PROXY]   PDF signature in an incremental\n"
                  "                         update (visible stamp by default; --certify: certification)",
      &zs::cli::RunSignPDF},
@@ -82,6 +82,11 @@ const Command kCommands[] = {
                "                       [--content DOC]  check signatures (detached .p7s, UOZI protocol); exit\n"
                "                       0 valid, 1 invalid, 3 indeterminate, 2 error",
      &zs::cli::RunVerify},
+    {"ltv", "ltv PDF --out OUT (--tsa URL [--tsa-user U] [--tsa-password-file F] | --no-timestamp)\n"
+            "                       [--trust F] [--certs F]  long-term validation data for a signed PDF: a\n"
+            "                       document security store for every signature (--certs: intermediates)\n"
+            "                       and a document time stamp, each an incremental update",
+     &zs::cli::RunLtv},
     {"help", "help                   list the commands", &RunHelp},
 };
 

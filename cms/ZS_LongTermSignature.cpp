@@ -136,12 +136,11 @@ void ForEachSigner(const ByteArray& signerInfos,
 
 }  // namespace
 
-ByteArray AddLongTermValidationData(validation::TElValidationContext& ctx, const ByteArray& signature,
-                                    const std::vector<TElCertificatePtr>& candidates) {
+void CollectSignatureLongTermData(validation::TElValidationContext& ctx, const ByteArray& signature,
+                                  const std::vector<TElCertificatePtr>& candidates, validation::TElLongTermData& data) {
   if (signature.size() > kMaxLongTermSignatureBytes) validation::FailMalformed(kWhat);
-  SignedDataParts parts = ReadSignedData(signature);
+  const SignedDataParts parts = ReadSignedData(signature);
   const std::vector<TElCertificatePtr> own = ParseAll(parts.certificates);
-  validation::TElLongTermData data;
   ForEachSigner(parts.signerInfos, [&](const TDerElement& info, std::vector<ByteArray>& tokens) {
     std::vector<TElCertificatePtr> pool = own;
     pool.insert(pool.end(), candidates.begin(), candidates.end());
@@ -156,6 +155,14 @@ ByteArray AddLongTermValidationData(validation::TElValidationContext& ctx, const
       });
     }
   });
+}
+
+ByteArray AddLongTermValidationData(validation::TElValidationContext& ctx, const ByteArray& signature,
+                                    const std::vector<TElCertificatePtr>& candidates) {
+  if (signature.size() > kMaxLongTermSignatureBytes) validation::FailMalformed(kWhat);
+  SignedDataParts parts = ReadSignedData(signature);
+  validation::TElLongTermData data;
+  CollectSignatureLongTermData(ctx, signature, candidates, data);
 
   for (const ByteArray& c : data.Certificates)
     if (std::find(parts.certificates.begin(), parts.certificates.end(), c) == parts.certificates.end())

@@ -23,4 +23,11 @@ inline constexpr size_t kMaxLongTermSignatureBytes = 16u << 20;
 ByteArray AddLongTermValidationData(validation::TElValidationContext& ctx, const ByteArray& signature,
                                     const std::vector<validation::TElCertificatePtr>& candidates);
 
+// The same validation data collected into `data` (added to what it holds, each item once) without rewriting the
+// signature: for the PDF document security store, where the signature stays as it is and the data goes beside it.
+// `signature` may also be a time-stamp token (a SignedData whose signer is the TSA). Raises as above.
+void CollectSignatureLongTermData(validation::TElValidationContext& ctx, const ByteArray& signature,
+                                  const std::vector<validation::TElCertificatePtr>& candidates,
+                                  validation::TElLongTermData& data);
+
 }  // namespace zs

@@ -134,7 +134,7 @@ void TElPDFDocument::Reset() {
   attachedFiles_.clear();
   pageInfos_.clear();
   lastObjectNum_ = 0;
-  linearized_ = encrypted_ = opened_ = signatureUpdatePerformed_ = mdpPrepared_ = false;
+  linearized_ = encrypted_ = opened_ = signatureUpdatePerformed_ = mdpPrepared_ = updateRequested_ = false;
   pdfFile_ = std::make_unique<TElPDFFile>();
 }
 
@@ -1006,6 +1006,10 @@ void TElPDFDocument::Close(bool save) {
       for (size_t k = i + 1; k < signatures_.size(); ++k)
         if (!signatures_[k]->FCalculated) more = true;
       if (more) ReloadAfterWrite();
+    }
+    if (!anyNew && updateRequested_) {
+      file.SetNewLine("\r\n");
+      file.Save();
     }
   }
   if (!realStream_) throw EElPDFError(u"Assertion failure", SB_PDF_ERROR_INTERNAL);

@@ -83,6 +83,9 @@ class TElPDFDocument {
   void Close(bool save);
 
   int AddSignature();
+  // Close(true) writes an incremental update of the changed objects even when no new signature is added (a
+  // document security store). Only for a document that already carries a signature.
+  void RequestUpdate() { updateRequested_ = true; }
   TElPDFSignature* Signatures(int index);  // "Index out of bounds (%d)"
   int SignatureCount() const { return static_cast<int>(signatures_.size()); }
   bool Signed() const { return !signatures_.empty(); }
@@ -197,6 +200,7 @@ class TElPDFDocument {
   TStream* tempStream_ = nullptr;
   std::unique_ptr<TStream> ownedTempStream_;
   bool mdpPrepared_ = false;
+  bool updateRequested_ = false;
 };
 
 // The number of pages of the PDF file `fileName` as this reader sees it (errors as for Open): how a written

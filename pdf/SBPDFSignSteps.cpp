@@ -115,7 +115,8 @@ void TElPDFDocument::CheckChangesAllowed(TElPDFSignature& signature) {
   // The rules an earlier signature's verifier applies: a new field is a change a /P 1 certification forbids.
   TPDFObjectChange field;
   field.Added = true;
-  field.Kind = TPDFUpdateChangeKind::ckSignatureField;
+  // A document time stamp is a long-term-validation addition that every certification level allows.
+  field.Kind = signature.FDocTimeStamp ? TPDFUpdateChangeKind::ckDocTimeStamp : TPDFUpdateChangeKind::ckSignatureField;
   if (!JudgePDFUpdate({field}, PDFUpdatePermissionsOf(PDFFile())).Allowed) SignatureError(kPDFNoChangesAllowedMessage);
 }
 
@@ -356,11 +357,13 @@ void TElPDFDocument::BuildSignatureDictionary(TElPDFSignature& signature, TElPDF
   signature.FByteRangeObj = static_cast<TElPDFArray*>(dict->Add("ByteRange", std::move(range)));
 
   const bool hex = signature.FUseHexEncoding;
-  if (!signature.FAuthorName.empty())
+  if (signature.FDocTimeStamp) {
+    // Its time is the token's genTime; a /Name or /M would only claim what the token proves.
+  } else if (!signature.FAuthorName.empty())
     AddText(*dict, "Name", signature.FAuthorName, hex);
   else if (!(signature.FOptions & psoSuppressEmptyAuthorName))
     AddText(*dict, "Name", u"Not specified", hex);
-  dict->AddString("M", PDFDate(signature.FSigningTime), false);
+  if (!signature.FDocTimeStamp) dict->AddString("M", PDFDate(signature.FSigningTime), false);
   if (!signature.FLocation.empty()) AddText(*dict, "Location", signature.FLocation, hex);
   if (!signature.FReason.empty()) AddText(*dict, "Reason", signature.FReason, hex);
   if (!signature.FContactInfo.empty()) AddText(*dict, "ContactInfo", signature.FContactInfo, hex);

@@ -82,6 +82,8 @@ class TElPDFSignature {
   ByteArray FUpdatedSigValue;
   int32_t FExtraSpace = 0;
   bool FEmptyField = false;
+  // A document time stamp (/Type /DocTimeStamp): no /Name, /M or lock; allowed after any certification.
+  bool FDocTimeStamp = false;
   bool FExplicitElementSignature = false;
   TElPDFObject* FExplicitElement = nullptr;
   ByteArray FCustomData;

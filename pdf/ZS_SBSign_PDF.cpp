@@ -4,12 +4,14 @@
 #include <span>
 
 #include "certificates/SBCustomCertStorage.h"
+#include "certificates/ZS_Certificates.h"
 #include "cms/SBTSPClient.h"
 #include "common/DateTime.h"
 #include "common/ChunkReader.h"
 #include "common/ElErrors.h"
 #include "common/Stream.h"
 #include "pdf/SBPDF.h"
+#include "pdf/ZS_LongTermPDF.h"
 #include "platform/FileSystem.h"
 #include "plugin/ZSigner_types.h"
 #include "plugin/ZS_Convert.h"
@@ -133,10 +135,15 @@ void TZS_SBSign_PDF::SignDocument() {
   try {
     // The profile first: a setting that cannot be followed fails the call before the document changes.
     const TZS_SigningSettings settings = LoadSigningSettings(TZS_ProfileRoad::Pdf);
-    const bool signatureTimestamp = settings.profile == TZS_SignatureProfile::PadesBT;
-    if (signatureTimestamp && !IsTrue(signProcParams_.DoTimestamp))
-      throw EGeneralError(
-          u"Signature profile PdfProfile=pades-b-t needs a time stamp, and no time-stamp authority is set");
+    const bool longTerm =
+        settings.profile == TZS_SignatureProfile::PadesBLT || settings.profile == TZS_SignatureProfile::PadesBLTA;
+    const bool signatureTimestamp = settings.profile == TZS_SignatureProfile::PadesBT || longTerm;
+    if (signatureTimestamp && !(IsTrue(signProcParams_.DoTimestamp) && tspClient_))
+      throw EGeneralError(u"Signature profile PdfProfile=" +
+                          UString(settings.profile == TZS_SignatureProfile::PadesBT    ? u"pades-b-t"
+                                  : settings.profile == TZS_SignatureProfile::PadesBLT ? u"pades-b-lt"
+                                                                                       : u"pades-b-lta") +
+                          u" needs a time stamp, and no time-stamp authority is set");
     publicKeyHandler_ = std::make_unique<TElPDFPublicKeySecurityHandler>();
     // A B-T signature without its time stamp would be a B-B one under a false name: there a failed time stamp
     // fails the signature.
@@ -166,6 +173,24 @@ void TZS_SBSign_PDF::SignDocument() {
     CloseWorkingFile();
     publicKeyHandler_.reset();  // the signed document's objects go before the written file is read back
     pdfDocument_.reset();
+    if (longTerm) {
+      // B-LT: the store for this signature in the next update (its /VRI key needs the finished /Contents); B-LTA:
+      // then the document time stamp and the store for its TSA. Data that cannot be had fails the signature.
+      std::vector<validation::TElCertificatePtr> candidates;
+      for (int i = 0; certStorage_ && i < certStorage_->Count(); ++i)
+        if (const TElX509Certificate* c = certStorage_->Certificates(i); c != nullptr && !c->IsEmpty())
+          if (auto parsed = validation::ParseCertificate(c->CertificateBinary())) candidates.push_back(std::move(parsed));
+      // The chain a PKCS #12 file brings completes the path as on the cades-b-lt road.
+      if (const TZS_CertificateSettings& cert = signProcParams_.CertificateSettings; cert.CertSource == ZS_ssFile) {
+        UString password = ReadText(cert.CertFilePassword);
+        for (const ByteArray& der : CertificateFileChain(ReadText(cert.CertFileName), password))
+          if (auto parsed = validation::ParseCertificate(der)) candidates.push_back(std::move(parsed));
+        SecureZero(password.data(), password.size() * sizeof(char16_t));
+      }
+      CompletePDFLongTerm(workingFileName_, candidates,
+                          settings.profile == TZS_SignatureProfile::PadesBLTA ? tspClient_.get() : nullptr,
+                          TPDFLongTermScope::Newest);
+    }
     // The written document is read back before it replaces anything: a rewrite that lost a page is no signed
     // copy of the user's document (11002, and nothing is written).
     int pagesAfter = -1;

@@ -30,12 +30,13 @@ constexpr ProfileName kProfiles[] = {
     {u"cades-b-lta", TZS_SignatureProfile::Legacy, TZS_ProfileRoad::Cms},
     {u"pades-b-b", TZS_SignatureProfile::PadesBB, TZS_ProfileRoad::Pdf},
     {u"pades-b-t", TZS_SignatureProfile::PadesBT, TZS_ProfileRoad::Pdf},
-    {u"pades-b-lt", TZS_SignatureProfile::Legacy, TZS_ProfileRoad::Pdf},
-    {u"pades-b-lta", TZS_SignatureProfile::Legacy, TZS_ProfileRoad::Pdf},
+    {u"pades-b-lt", TZS_SignatureProfile::PadesBLT, TZS_ProfileRoad::Pdf},
+    {u"pades-b-lta", TZS_SignatureProfile::PadesBLTA, TZS_ProfileRoad::Pdf},
 };
 
 UString Choices(TZS_ProfileRoad road) {
-  return road == TZS_ProfileRoad::Cms ? UString(u"cades-b-b, cades-b-t, cades-b-lt") : UString(u"pades-b-b, pades-b-t");
+  return road == TZS_ProfileRoad::Cms ? UString(u"cades-b-b, cades-b-t, cades-b-lt")
+                                      : UString(u"pades-b-b, pades-b-t, pades-b-lt, pades-b-lta");
 }
 
 std::optional<UString> FromEnvironment(const char* name) {

@@ -2,7 +2,7 @@
 // keys sign RSASSA-PSS. An installation sets them once in the [Signing] section of ZelvarSigner.ini:
 //   [Signing]
 //   CmsProfile=cades-b-t     ; detached and UOZI exports: cades-b-b, cades-b-t, cades-b-lt
-//   PdfProfile=pades-b-b     ; PDF export: pades-b-b, pades-b-t
+//   PdfProfile=pades-b-b     ; PDF export: pades-b-b, pades-b-t, pades-b-lt, pades-b-lta
 //   RsaPss=yes               ; RSA keys sign RSASSA-PSS (yes/no)
 // Without a value the exports make today's signatures, byte for byte. The command-line tool, which reaches the
 // library only through its exports, hands its --profile and --pss through the environment variables
@@ -13,7 +13,8 @@
 
 namespace zs {
 
-enum class TZS_SignatureProfile { Legacy, CadesBB, CadesBT, PadesBB, PadesBT, CadesBLT };
+enum class TZS_SignatureProfile { Legacy, CadesBB, CadesBT, PadesBB, PadesBT, CadesBLT,
+  PadesBLT, PadesBLTA };
 // Which export asks: the detached road (and the UOZI signing through it) or the PDF road.
 enum class TZS_ProfileRoad { Cms, Pdf };
 
@@ -30,7 +31,7 @@ inline constexpr char kRsaPssVariable[] = "ZELVAR_RSA_PSS";
 inline constexpr char kLongTermTrustVariable[] = "ZELVAR_LT_TRUST_ANCHORS";
 
 // A profile value for `road` (any case). Raises EGeneralError with a message naming `key` for a value that is
-// unknown, belongs to another road, or names a level this version does not make (cades-b-lta, pades-b-lt, pades-b-lta).
+// unknown, belongs to another road, or names a level this version does not make (cades-b-lta).
 TZS_SignatureProfile ParseSignatureProfile(UStringView value, TZS_ProfileRoad road, UStringView key);
 // yes/no, true/false, on/off, 1/0 (any case); empty is no. Raises EGeneralError naming `key` for anything else.
 bool ParseSettingSwitch(UStringView value, UStringView key);

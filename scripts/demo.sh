@@ -98,6 +98,9 @@ ZS_CADES_LT_KEEP="$demo/native/cades-lt" bash tests/scripts/cades_lt.sh "$demo/t
 echo "   CAdES B-LT delivery build/demo/native/cades-lt/uozi/seznam.txt, responders stopped:"
 $cli verify --offline --trust "$demo/native/cades-lt/root.crt" "$demo/native/cades-lt/uozi/seznam.txt" | head -2 |
   sed 's/^/     /'
+echo "   PAdES B-LTA plan build/demo/native/cades-lt/pades-lta.pdf (certified, DSS, document time stamp), offline:"
+$cli verify --offline --trust "$demo/native/cades-lt/root.crt" "$demo/native/cades-lt/pades-lta.pdf" | head -1 |
+  sed 's/^/     /'
 
 echo "== Windows (ZelvarSigner.dll under Wine)"
 wine_tmp=$(mktemp -d "${TMPDIR:-/tmp}/zs-wine.XXXXXX")

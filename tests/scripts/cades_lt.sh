@@ -6,6 +6,7 @@
 # their revocation data (openssl cms -cmsout -print), openssl cms -verify accepts them and refuses a changed
 # document, and `zelvarsign verify --offline` finds them VALID from what they carry once every server is stopped.
 # A responder that is down at signing time fails the signature with 11008 naming the certificate and the URL.
+# PAdES B-LT, B-LTA and `zelvarsign ltv` run on the same PKI and servers (pades_lt.inc.sh).
 # Usage: cades_lt.sh FIXTURE_DIR CLI...   (CLI may be "wine-run.sh zelvarsign.exe"); ZS_CADES_LT_KEEP: see the end
 set -uo pipefail
 fixtures=$(cd "${1:?usage: cades_lt.sh FIXTURE_DIR CLI...}" && pwd)
@@ -192,6 +193,10 @@ printf 'plan.dxf\r\nzprava.txt\r\n' >uozi/seznam
 run 0 "" -- sign-uozi uozi/seznam --cert signer.pfx --password-file pass.txt --profile cades-b-lt --tsa "$tsa_url"
 [[ -s uozi/seznam.txt.p7s ]] && expect_lt uozi/seznam.txt.p7s uozi/seznam.txt
 
+# PAdES B-LT, B-LTA and ltv on the same PKI (tests/scripts/pades_lt.inc.sh).
+source "$here/pades_lt.inc.sh"
+pades_lt_signing
+
 # Refusals while the servers are up: no time stamp, no anchor the path reaches, a certificate without any
 # revocation address, a revoked signer, a CRL past its nextUpdate. Nothing is written.
 cp plan.txt refused.txt
@@ -219,6 +224,7 @@ mkdir -p uozi-down && cp uozi/plan.dxf uozi/zprava.txt uozi/seznam uozi-down/
 run 1 "No revocation data for CN=LT Test signer" -- sign-uozi uozi-down/seznam --cert signer.pfx \
   --password-file pass.txt --profile cades-b-lt --tsa "$tsa_url"
 [[ -e uozi-down/seznam.txt || -e uozi-down/seznam.txt.p7s ]] && fail "a refused B-LT delivery left its protocol or signature"
+pades_lt_responders_down
 
 ##### Every server stopped: the files alone make the verdict.
 stop "$tsa_pid"; tsa_pid=''
@@ -228,6 +234,7 @@ for f in plan.txt.p7s uozi/seznam.txt; do
 done
 run 0 "revocation: good (OCSP response carried in the file)" -- verify plan.txt.p7s --offline --trust root.crt
 grep -qF "revocation: good (CRL carried in the file)" out.txt || fail "the intermediate is not judged by its carried CRL"
+pades_lt_offline
 # A changed document is refused offline as well.
 cp plan.txt changed.txt && cp plan.txt.p7s changed.txt.p7s && printf 'x' >>changed.txt
 run 1 "" -- verify changed.txt.p7s --offline --trust root.crt
@@ -235,6 +242,7 @@ run 1 "" -- verify changed.txt.p7s --offline --trust root.crt
 # ZS_CADES_LT_KEEP=DIR (the demo): the B-LT delivery and the detached signature kept with the root to verify them.
 if [[ -n "${ZS_CADES_LT_KEEP:-}" ]] && ((failed == 0)); then
   mkdir -p "$ZS_CADES_LT_KEEP" && cp -r uozi root.crt plan.txt plan.txt.p7s plan.txt.p7s.tsr "$ZS_CADES_LT_KEEP/"
+  [[ -s pades-lta.pdf ]] && cp pades-lta.pdf "$ZS_CADES_LT_KEEP/"
 fi
 ((failed == 0)) && echo "cades_lt: all checks passed"
 exit $failed
