@@ -8,7 +8,9 @@
 #include "cli/Commands.h"
 #include "cli/StoreToken.h"
 #include "cli/Console.h"
+#include "common/ElErrors.h"
 #include "platform/Environment.h"
+#include "plugin/ZS_SigningProfile.h"
 #include "xml/SBSign_XML.h"
 #include "xml/SBXMLSec.h"
 
@@ -58,13 +60,14 @@ std::string SignXMLMethodList() {
 int RunSignXML(const Args& args) {
   Options o;
   if (!o.Parse(args, {"out", "c14n", "method", "digest", "encoding", "cert", "password-file", "store", "hmac-key",
-                     "pin-file"},
+                     "pin-file", "profile", "tsa"},
                {"enveloped", "enveloping", "detached", "parallel"}) ||
       o.Positional().size() != 1 || !o.Has("out")) {
     std::fprintf(stderr,
                  "usage: zelvarsign sign-xml DOC --out SIGNED [--enveloped|--enveloping|--detached] [--parallel] [--c14n M]\n"
                  "       [--method M] [--digest D] [--encoding NAME] (--cert FILE [--password-file F] |\n"
-                 "       --store \"DISPLAY TEXT\" [--pin-file F] | --hmac-key FILE)\n");
+                 "       --store \"DISPLAY TEXT\" [--pin-file F] | --hmac-key FILE)\n"
+                 "       [--profile xades-b-b|xades-b-t] [--tsa URL]\n");
     return 2;
   }
   TXMLSignProcParams params{};
@@ -145,6 +148,21 @@ int RunSignXML(const Args& args) {
     std::fprintf(stderr, "zelvarsign: cannot pass --parallel to the library\n");
     return 2;
   }
+
+  // --profile and --tsa: checked here, then handed to the library as the environment settings it reads before
+  // ZelvarSigner.ini (the export's record has no field for them).
+  if (const auto profile = o.Get("profile")) {
+    try {
+      ParseSignatureProfile(FromUtf8(*profile), TZS_ProfileRoad::Xml, u"--profile");
+    } catch (const EElEngineError& e) {
+      std::fprintf(stderr, "zelvarsign: %s\n", ToUtf8(e.Message()).c_str());
+      return 2;
+    }
+    if (!platform::SetEnvironmentValue(FromAscii(kXmlProfileVariable), FromUtf8(*profile))) return 2;
+  }
+  if (const auto tsa = o.Get("tsa"); tsa && !platform::SetEnvironmentValue(FromAscii(kXmlTimestampURLVariable),
+                                                                          FromUtf8(*tsa)))
+    return 2;
 
   TResultInfo result{};
   const TZS_Boolean ok = ZSigner_SignXML(params, settings, &result);

@@ -6,6 +6,8 @@
 # their revocation data (openssl cms -cmsout -print), openssl cms -verify accepts them and refuses a changed
 # document, and `zelvarsign verify --offline` finds them VALID from what they carry once every server is stopped.
 # A responder that is down at signing time fails the signature with 11008 naming the certificate and the URL.
+# --profile cades-b-lta adds the archive-time-stamp-v3: its imprint is recomputed by cms_parts.py (a DER walk of
+# its own) and checked with openssl ts -verify, a changed document changes it.
 # Usage: cades_lt.sh FIXTURE_DIR CLI...   (CLI may be "wine-run.sh zelvarsign.exe"); ZS_CADES_LT_KEEP: see the end
 set -uo pipefail
 fixtures=$(cd "${1:?usage: cades_lt.sh FIXTURE_DIR CLI...}" && pwd)
@@ -192,6 +194,32 @@ printf 'plan.dxf\r\nzprava.txt\r\n' >uozi/seznam
 run 0 "" -- sign-uozi uozi/seznam --cert signer.pfx --password-file pass.txt --profile cades-b-lt --tsa "$tsa_url"
 [[ -s uozi/seznam.txt.p7s ]] && expect_lt uozi/seznam.txt.p7s uozi/seznam.txt
 
+# B-LTA: the B-LT signature with an archive-time-stamp-v3 whose token carries the ats-hash-index-v3.
+expect_lta() {  # expect_lta CMS DOC
+  local imprint
+  expect_lt "$1" "$2"
+  openssl cms -cmsout -print -inform DER -in "$1" >printed.txt
+  sed -n '/unsignedAttrs:/,$p' printed.txt | grep -qE "object: .*0\.4\.0\.1733\.2\.4" ||
+    fail "$1: no archive-time-stamp-v3 among the unsigned attributes"
+  imprint=$(python3 "$here/cms_parts.py" ats "$1" "$2" archive.tst) || { fail "$1: $imprint"; return; }
+  openssl asn1parse -inform DER -in archive.tst | grep -qF ":0.4.0.19122.1.5" || fail "$1: no ats-hash-index-v3"
+  openssl ts -verify -digest "$imprint" -in archive.tst -token_in -CAfile root.crt -untrusted int.crt \
+    >verify.txt 2>&1 || fail "$1: openssl ts refused the archive time stamp ($(tr '\n' ' ' <verify.txt))"
+  cp "$2" tampered && printf 'x' >>tampered
+  imprint=$(python3 "$here/cms_parts.py" ats "$1" tampered archive.tst)
+  openssl ts -verify -digest "$imprint" -in archive.tst -token_in -CAfile root.crt -untrusted int.crt >/dev/null 2>&1 &&
+    fail "$1: the archive time stamp fits a changed document"
+  # The .tsr is still made last, over the final signature file.
+  openssl ts -verify -data "$1" -in "$1.tsr" -token_in -CAfile root.crt -untrusted int.crt >/dev/null 2>&1 ||
+    fail "$1.tsr is not over the final signature"
+}
+cp plan.txt lta.txt
+run 0 "" -- sign-detached lta.txt --cert signer.pfx --password-file pass.txt --profile cades-b-lta --tsa "$tsa_url"
+[[ -s lta.txt.p7s ]] && expect_lta lta.txt.p7s lta.txt
+mkdir -p uozi-lta && cp uozi/plan.dxf uozi/zprava.txt uozi/seznam uozi-lta/
+run 0 "" -- sign-uozi uozi-lta/seznam --cert signer.pfx --password-file pass.txt --profile cades-b-lta --tsa "$tsa_url"
+[[ -s uozi-lta/seznam.txt.p7s ]] && expect_lta uozi-lta/seznam.txt.p7s uozi-lta/seznam.txt
+
 # Refusals while the servers are up: no time stamp, no anchor the path reaches, a certificate without any
 # revocation address, a revoked signer, a CRL past its nextUpdate. Nothing is written.
 cp plan.txt refused.txt
@@ -222,7 +250,7 @@ run 1 "No revocation data for CN=LT Test signer" -- sign-uozi uozi-down/seznam -
 
 ##### Every server stopped: the files alone make the verdict.
 stop "$tsa_pid"; tsa_pid=''
-for f in plan.txt.p7s uozi/seznam.txt; do
+for f in plan.txt.p7s uozi/seznam.txt lta.txt.p7s uozi-lta/seznam.txt; do
   run 0 "VALID" -- verify "$f" --offline --trust root.crt
   grep -qF "INDETERMINATE" out.txt && fail "verify --offline $f: $(grep -m3 -E 'reason|INDETERMINATE' out.txt | tr '\n' ' ')"
 done

@@ -28,7 +28,7 @@ TEST(SigningProfile, ValuesForEachRoad) {
       {u"pades-b-b", R::Cms, P::Legacy, "Signature profile CmsProfile=pades-b-b is for PDF signatures (PdfProfile)"},
       {u"cades-b-t", R::Pdf, P::Legacy, "Signature profile PdfProfile=cades-b-t is for CMS signatures (CmsProfile)"},
       {u"Cades-B-LT", R::Cms, P::CadesBLT, nullptr},
-      {u"cades-b-lta", R::Cms, P::Legacy, "Signature profile CmsProfile=cades-b-lta is not available"},
+      {u"CAdES-B-LTA", R::Cms, P::CadesBLTA, nullptr},
       {u"pades-b-lta", R::Pdf, P::Legacy, "Signature profile PdfProfile=pades-b-lta is not available"},
       {u"xades-b-b", R::Cms, P::Legacy, "Unknown signature profile CmsProfile=xades-b-b; CmsProfile takes"},
       {u"cades", R::Cms, P::Legacy, "Unknown signature profile CmsProfile=cades"},
