@@ -1,5 +1,6 @@
 #include "cms/ZS_ArchiveTimestamp.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "crypto/SBAlgorithmIdentifier.h"
 #include "crypto/SBHashFunction.h"
 #include "validation/DerReader.h"
+#include "validation/ValidationContext.h"
 
 namespace zs {
 
@@ -127,17 +129,56 @@ ByteArray Attribute(const ByteArray& oid, const ByteArray& value) {
   return Element(0x30, content);
 }
 
-// SEQUENCE OF OCTET STRING: the hash of each element of a constructed [n] (each in full, tag and length included).
-ByteArray HashEach(const TDerElement* holder, int hashAlgorithm, const char* what) {
-  ByteArray hashes;
+// The hash of each element of a constructed [n] (each in full, tag and length included).
+std::vector<ByteArray> HashEach(const TDerElement* holder, int hashAlgorithm, const char* what) {
+  std::vector<ByteArray> hashes;
   if (holder != nullptr) {
     TDerReader r(*holder, what);
     while (!r.AtEnd()) {
       const TDerElement e = r.Next();
-      Append(hashes, Element(0x04, TElHashFunction::Hash(hashAlgorithm, e.header, e.TotalSize())));
+      hashes.push_back(TElHashFunction::Hash(hashAlgorithm, e.header, e.TotalSize()));
     }
   }
-  return Element(0x30, hashes);
+  return hashes;
+}
+
+// The hash of each unsigned attribute value: its attrType and the value, both in full.
+std::vector<ByteArray> HashAttributeValues(const SignerFields& signer, int hashAlgorithm, const char* what) {
+  std::vector<ByteArray> hashes;
+  if (!signer.hasUnsigned) return hashes;
+  TDerReader attrs(signer.unsignedAttrs, what);
+  while (!attrs.AtEnd()) {
+    TDerReader attr(attrs.Expect(0x30), what);
+    const ByteArray type = attr.Expect(0x06).Encoded();
+    TDerReader values(attr.Expect(0x31), what);
+    if (!attr.AtEnd()) attr.Fail();
+    while (!values.AtEnd()) {
+      ByteArray input = type;
+      Append(input, values.Next().Encoded());
+      hashes.push_back(TElHashFunction::Hash(hashAlgorithm, input));
+    }
+  }
+  return hashes;
+}
+
+ByteArray OctetStrings(const std::vector<ByteArray>& hashes) {
+  ByteArray out;
+  for (const ByteArray& h : hashes) Append(out, Element(0x04, h));
+  return Element(0x30, out);
+}
+
+// eContentType, the content's hash (bare octets), the SignerInfo's fields up to its signature value, and the hash
+// index, each element in full as the signature holds it.
+ByteArray Imprint(const SignedDataFields& f, const SignerFields& signer, const ByteArray& contentHash,
+                  const ByteArray& index, int hashAlgorithm) {
+  TDerReader encap(f.encapContentInfo, kWhat);
+  TElHashFunction hash(hashAlgorithm);
+  const ByteArray contentType = encap.Expect(0x06).Encoded();
+  hash.Update(contentType.data(), contentType.size());
+  hash.Update(contentHash.data(), contentHash.size());
+  for (const TDerElement& e : signer.signedPart) hash.Update(e.header, e.TotalSize());
+  hash.Update(index.data(), index.size());
+  return hash.Finish();
 }
 
 }  // namespace
@@ -150,41 +191,65 @@ TZS_ArchiveImprint ComputeArchiveImprint(const ByteArray& signature, const ByteA
   const SignerFields signer = ReadSigner(OnlySigner(f, kWhat), kWhat);
 
   // ATSHashIndexV3: hashIndAlgorithm (DEFAULT sha256, so left out for it), then the hashes of each certificate,
-  // each revocation value, and each unsigned attribute value (its attrType and the value, both in full).
+  // each revocation value, and each unsigned attribute value.
   ByteArray index;
   if (hashAlgorithm != SB_ALGORITHM_DGST_SHA256) Append(index, Element(0x30, Element(0x06, hashOid)));
-  Append(index, HashEach(f.hasCertificates ? &f.certificates : nullptr, hashAlgorithm, kWhat));
-  Append(index, HashEach(f.hasCrls ? &f.crls : nullptr, hashAlgorithm, kWhat));
-  ByteArray attrHashes;
-  if (signer.hasUnsigned) {
-    TDerReader attrs(signer.unsignedAttrs, kWhat);
-    while (!attrs.AtEnd()) {
-      TDerReader attr(attrs.Expect(0x30), kWhat);
-      const ByteArray type = attr.Expect(0x06).Encoded();
-      TDerReader values(attr.Expect(0x31), kWhat);
-      if (!attr.AtEnd()) attr.Fail();
-      while (!values.AtEnd()) {
-        ByteArray input = type;
-        Append(input, values.Next().Encoded());
-        Append(attrHashes, Element(0x04, TElHashFunction::Hash(hashAlgorithm, input)));
-      }
-    }
-  }
-  Append(index, Element(0x30, attrHashes));
+  Append(index, OctetStrings(HashEach(f.hasCertificates ? &f.certificates : nullptr, hashAlgorithm, kWhat)));
+  Append(index, OctetStrings(HashEach(f.hasCrls ? &f.crls : nullptr, hashAlgorithm, kWhat)));
+  Append(index, OctetStrings(HashAttributeValues(signer, hashAlgorithm, kWhat)));
 
   TZS_ArchiveImprint out;
   out.hashIndex = Element(0x30, index);
-  // The imprint: eContentType, the content's hash (bare octets), the SignerInfo's fields up to its signature
-  // value, and the hash index, each element in full as the signature holds it.
-  TDerReader encap(f.encapContentInfo, kWhat);
-  TElHashFunction hash(hashAlgorithm);
-  const ByteArray contentType = encap.Expect(0x06).Encoded();
-  hash.Update(contentType.data(), contentType.size());
-  hash.Update(contentHash.data(), contentHash.size());
-  for (const TDerElement& e : signer.signedPart) hash.Update(e.header, e.TotalSize());
-  hash.Update(out.hashIndex.data(), out.hashIndex.size());
-  out.imprint = hash.Finish();
+  out.imprint = Imprint(f, signer, contentHash, out.hashIndex, hashAlgorithm);
   return out;
+}
+
+const ByteArray& ArchiveTimestampV3Oid() { return kOidArchiveTimestampV3; }
+
+ByteArray ArchiveImprintOfToken(const ByteArray& signature, const ByteArray& token, int hashAlgorithm,
+                                const ByteArray& contentHash) {
+  const SignedDataFields tf = ReadSignedData(token, kTokenWhat);
+  const SignerFields ts = ReadSigner(OnlySigner(tf, kTokenWhat), kTokenWhat);
+  ByteArray index;
+  if (ts.hasUnsigned) {
+    TDerReader attrs(ts.unsignedAttrs, kTokenWhat);
+    while (!attrs.AtEnd() && index.empty()) {
+      TDerReader attr(attrs.Expect(0x30), kTokenWhat);
+      if (attr.Expect(0x06).Content() != kOidAtsHashIndexV3) continue;
+      TDerReader values(attr.Expect(0x31), kTokenWhat);
+      index = values.Expect(0x30).Encoded();
+    }
+  }
+  if (index.empty()) throw EElValidationError(u"The archive time stamp carries no ats-hash-index-v3");
+
+  // What the index lists must still be in the signature (more may have come since).
+  const SignedDataFields f = ReadSignedData(signature, kWhat);
+  const SignerFields signer = ReadSigner(OnlySigner(f, kWhat), kWhat);
+  TDerReader top(index, kTokenWhat);
+  TDerReader lists(top.Expect(0x30), kTokenWhat);
+  TDerElement first = lists.Expect(0x30);
+  if (lists.PeekTag() == 0x30 && TDerReader(first, kTokenWhat).PeekTag() == 0x06) {
+    // hashIndAlgorithm present: it must be the imprint's.
+    TDerReader alg(first, kTokenWhat);
+    if (GetHashAlgorithmByOID(alg.Expect(0x06).Content()) != hashAlgorithm) return ByteArray{0};
+    first = lists.Expect(0x30);
+  } else if (hashAlgorithm != SB_ALGORITHM_DGST_SHA256) {
+    return ByteArray{0};
+  }
+  const std::vector<ByteArray> present[3] = {
+      HashEach(f.hasCertificates ? &f.certificates : nullptr, hashAlgorithm, kWhat),
+      HashEach(f.hasCrls ? &f.crls : nullptr, hashAlgorithm, kWhat), HashAttributeValues(signer, hashAlgorithm, kWhat)};
+  TDerElement list = first;
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) list = lists.Expect(0x30);
+    TDerReader hashes(list, kTokenWhat);
+    while (!hashes.AtEnd()) {
+      const ByteArray h = hashes.Expect(0x04).Content();
+      if (std::find(present[i].begin(), present[i].end(), h) == present[i].end()) return ByteArray{0};
+    }
+  }
+  if (!lists.AtEnd()) lists.Fail();
+  return Imprint(f, signer, contentHash, index, hashAlgorithm);
 }
 
 ByteArray AddArchiveTimestamp(const ByteArray& signature, const ByteArray& contentHash, TElCustomTSPClient& tsp) {

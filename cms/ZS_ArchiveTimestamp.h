@@ -26,4 +26,15 @@ TZS_ArchiveImprint ComputeArchiveImprint(const ByteArray& signature, const ByteA
 // authority fails, EElValidationError for a structure it cannot read.
 ByteArray AddArchiveTimestamp(const ByteArray& signature, const ByteArray& contentHash, TElCustomTSPClient& tsp);
 
+// For verification: the imprint the archive-time-stamp-v3 `token` must carry, from `signature` and the token's own
+// ats-hash-index-v3 (so that data added after the stamp is allowed). `contentHash` is made with `hashAlgorithm`.
+// When the index lists a certificate, revocation value or unsigned attribute value that the signature no longer
+// carries, the result is a single zero octet, which matches no imprint: the archived data was taken away. Raises
+// EElValidationError for a structure it cannot read or a token without the index.
+ByteArray ArchiveImprintOfToken(const ByteArray& signature, const ByteArray& token, int hashAlgorithm,
+                                const ByteArray& contentHash);
+
+// The attribute type's OBJECT IDENTIFIER contents (0.4.0.1733.2.4).
+const ByteArray& ArchiveTimestampV3Oid();
+
 }  // namespace zs

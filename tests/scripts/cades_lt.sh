@@ -254,6 +254,12 @@ for f in plan.txt.p7s uozi/seznam.txt lta.txt.p7s uozi-lta/seznam.txt; do
   run 0 "VALID" -- verify "$f" --offline --trust root.crt
   grep -qF "INDETERMINATE" out.txt && fail "verify --offline $f: $(grep -m3 -E 'reason|INDETERMINATE' out.txt | tr '\n' ' ')"
 done
+grep -qF "archive time stamp" <("${cli[@]}" verify lta.txt.p7s --offline --trust root.crt) ||
+  fail "verify does not list the archive time stamp"
+# An archive whose hash index was changed (the TSA's signature over the token still intact) is INVALID.
+cp lta.txt lta-bad.txt && python3 "$here/cms_parts.py" ats-tamper lta.txt.p7s lta-bad.txt.p7s
+run 1 "time stamp over the signature and its validation data (archive time stamp): INVALID" -- verify lta-bad.txt.p7s \
+  --offline --trust root.crt
 run 0 "revocation: good (OCSP response carried in the file)" -- verify plan.txt.p7s --offline --trust root.crt
 grep -qF "revocation: good (CRL carried in the file)" out.txt || fail "the intermediate is not judged by its carried CRL"
 # A changed document is refused offline as well.

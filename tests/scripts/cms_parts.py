@@ -8,6 +8,8 @@
                                         TOKEN; prints the imprint it must carry (hex), computed here from CMS and
                                         the detached CONTENT as ETSI EN 319 122-1 5.5.3 says, after checking that
                                         the token's ats-hash-index-v3 (0.4.0.19122.1.5) is the one computed here
+  cms_parts.py ats-tamper CMS OUT       CMS with the last octet of that hash index changed, into OUT (the index is
+                                        an unsigned attribute of the token: its TSA signature stays intact)
 
 Exit status 1 with a reason on standard error when the input has no such part.
 """
@@ -97,7 +99,7 @@ def der(tag, body):
     return bytes([tag, 0x80 | len(octets)]) + octets + body
 
 
-def ats(path, content_path, token_out):
+def ats(path, content_path, token_out, tamper_out=None):
     data = open(path, "rb").read()
     signed_data = children(data, children(data, 0)[1][1])[0]
     fields = children(data, signed_data[1])
@@ -139,6 +141,10 @@ def ats(path, content_path, token_out):
                der(0x30, attr_hashes))
     if mine != index:
         sys.exit("cms_parts: the token's ats-hash-index-v3 is not the one of the signature")
+    if tamper_out:
+        at = data.find(index) + len(index) - 1
+        open(tamper_out, "wb").write(data[:at] + bytes([data[at] ^ 1]) + data[at + 1:])
+        return
     doc = hashlib.sha256()
     with open(content_path, "rb") as f:
         for chunk in iter(lambda: f.read(1 << 16), b""):
@@ -155,5 +161,7 @@ if __name__ == "__main__":
         token(sys.argv[2], sys.argv[3], sys.argv[4])
     elif len(sys.argv) == 5 and sys.argv[1] == "ats":
         ats(sys.argv[2], sys.argv[3], sys.argv[4])
+    elif len(sys.argv) == 4 and sys.argv[1] == "ats-tamper":
+        ats(sys.argv[2], "/dev/null", "/dev/null", sys.argv[3])
     else:
         sys.exit(__doc__)
