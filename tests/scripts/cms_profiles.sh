@@ -237,6 +237,13 @@ check_xades() {  # check_xades NAME FILE CERT.pem [t]
   sed 's/<xades:SigningTime>[0-9]/<xades:SigningTime>1/' "$2" >"$work/xades-tampered.xml"
   got=$(xades_verifiers "$work/xades-tampered.xml")
   [[ "$got" == *xmlsec1* && "$got" == *xsec-checksig* ]] || fail "$1: a changed SigningTime was accepted"
+  # Our verifier: VALID, the claimed time read, for T the time stamp judged (and dating the path check).
+  run 0 "signing time (claimed): 20" -- verify "$(p "$2")" --offline --trust "$(p "$cas")" \
+    --trust "$(p "$fixtures/tsa-ca2.crt")"
+  if [[ "${4:-}" == t ]]; then
+    grep -qE "signing time \(time stamp\): 20" "$work/out.txt" || fail "$1: verify did not date it by its time stamp"
+  fi
+  run 1 "INVALID" -- verify "$(p "$work/xades-tampered.xml")" --offline --trust "$(p "$cas")"
 }
 xml_cases=("b-b-enveloped xades-b-b --enveloped" "b-b-enveloping xades-b-b --enveloping")
 [[ -n "$tsa_url" ]] && xml_cases+=("b-t-enveloped xades-b-t --enveloped" "b-t-enveloping xades-b-t --enveloping")
