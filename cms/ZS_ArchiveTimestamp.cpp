@@ -1,7 +1,7 @@
 #include "cms/ZS_ArchiveTimestamp.h"
 
-#include <algorithm>
 #include <cstdio>
+#include <set>
 #include <vector>
 
 #include "cms/SBTSPClient.h"
@@ -236,16 +236,19 @@ ByteArray ArchiveImprintOfToken(const ByteArray& signature, const ByteArray& tok
   } else if (hashAlgorithm != SB_ALGORITHM_DGST_SHA256) {
     return ByteArray{0};
   }
-  const std::vector<ByteArray> present[3] = {
-      HashEach(f.hasCertificates ? &f.certificates : nullptr, hashAlgorithm, kWhat),
-      HashEach(f.hasCrls ? &f.crls : nullptr, hashAlgorithm, kWhat), HashAttributeValues(signer, hashAlgorithm, kWhat)};
+  // Sets, so that a hostile index of many entries costs a lookup each, not a scan.
+  auto asSet = [](const std::vector<ByteArray>& v) { return std::set<ByteArray>(v.begin(), v.end()); };
+  const std::set<ByteArray> present[3] = {
+      asSet(HashEach(f.hasCertificates ? &f.certificates : nullptr, hashAlgorithm, kWhat)),
+      asSet(HashEach(f.hasCrls ? &f.crls : nullptr, hashAlgorithm, kWhat)),
+      asSet(HashAttributeValues(signer, hashAlgorithm, kWhat))};
   TDerElement list = first;
   for (int i = 0; i < 3; ++i) {
     if (i > 0) list = lists.Expect(0x30);
     TDerReader hashes(list, kTokenWhat);
     while (!hashes.AtEnd()) {
       const ByteArray h = hashes.Expect(0x04).Content();
-      if (std::find(present[i].begin(), present[i].end(), h) == present[i].end()) return ByteArray{0};
+      if (present[i].count(h) == 0) return ByteArray{0};
     }
   }
   if (!lists.AtEnd()) lists.Fail();
