@@ -255,12 +255,32 @@ ByteArray ArchiveImprintOfToken(const ByteArray& signature, const ByteArray& tok
   return Imprint(f, signer, contentHash, index, hashAlgorithm);
 }
 
+int ArchiveHashAlgorithm(int configured) {
+  switch (configured) {
+    case SB_ALGORITHM_DGST_SHA256:
+    case SB_ALGORITHM_DGST_SHA384:
+    case SB_ALGORITHM_DGST_SHA512:
+      return configured;
+    default:
+      return SB_ALGORITHM_DGST_SHA256;
+  }
+}
+
 ByteArray AddArchiveTimestamp(const ByteArray& signature, const ByteArray& contentHash, TElCustomTSPClient& tsp) {
-  const TZS_ArchiveImprint parts = ComputeArchiveImprint(signature, contentHash, tsp.HashAlgorithm);
+  const int algorithm = ArchiveHashAlgorithm(tsp.HashAlgorithm);
+  const TZS_ArchiveImprint parts = ComputeArchiveImprint(signature, contentHash, algorithm);
   ByteArray token;
   TSBPKIStatus status{};
   int failureInfo = 0;
-  if (const int code = tsp.Timestamp(parts.imprint, status, failureInfo, token); code != 0 || token.empty()) {
+  // The request names the archive's algorithm; the client keeps the configured one for the .tsr.
+  struct TRestore {
+    TElCustomTSPClient& tsp;
+    int algorithm;
+    ~TRestore() { tsp.HashAlgorithm = algorithm; }
+  } restore{tsp, tsp.HashAlgorithm};
+  tsp.HashAlgorithm = algorithm;
+  const int code = tsp.Timestamp(parts.imprint, status, failureInfo, token);
+  if (code != 0 || token.empty()) {
     char digits[16];
     std::snprintf(digits, sizeof digits, "%d", code);
     throw EGeneralError(u"The archive time stamp failed (error " + FromAscii(digits) + u")");

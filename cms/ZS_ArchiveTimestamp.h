@@ -21,7 +21,11 @@ struct TZS_ArchiveImprint {
 };
 TZS_ArchiveImprint ComputeArchiveImprint(const ByteArray& signature, const ByteArray& contentHash, int hashAlgorithm);
 
-// Asks `tsp` for the archive time stamp (with its HashAlgorithm) and returns `signature` with the
+// The hash algorithm of an archive time stamp when the time-stamp authority is set to `configured`: that one, but
+// never weaker than SHA-256 (an archive stamp exists to outlast weakening algorithms).
+int ArchiveHashAlgorithm(int configured);
+
+// Asks `tsp` for the archive time stamp (with ArchiveHashAlgorithm of its HashAlgorithm) and returns `signature` with the
 // archive-time-stamp-v3 attribute appended to its signer's unsigned attributes. Raises EGeneralError when the
 // authority fails, EElValidationError for a structure it cannot read.
 ByteArray AddArchiveTimestamp(const ByteArray& signature, const ByteArray& contentHash, TElCustomTSPClient& tsp);

@@ -178,9 +178,8 @@ void TZS_SBSign_Detached::SignDocument() {
       if (!TElHashFunction::IsAlgorithmSupported(signer.HashAlgorithm))
         RaiseSigningCode(SB_MESSAGE_ERROR_DIGEST_CALCULATION_FAILED);
       sigBuf.reset(new uint8_t[outSize ? outSize : 1]);
-      if (archive && !TElHashFunction::IsAlgorithmSupported(tspClient_->HashAlgorithm))
-        RaiseSigningCode(SB_MESSAGE_ERROR_DIGEST_CALCULATION_FAILED);
-      const ByteArray digest = DigestDocument(*document_, signer.HashAlgorithm, archive ? tspClient_->HashAlgorithm : 0,
+      const ByteArray digest = DigestDocument(*document_, signer.HashAlgorithm,
+                                              archive ? ArchiveHashAlgorithm(tspClient_->HashAlgorithm) : 0,
                                               archive ? &archiveContentHash : nullptr);
       document_.reset();
       const size_t allocated = outSize;

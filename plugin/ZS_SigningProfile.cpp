@@ -91,7 +91,9 @@ TZS_SigningSettings LoadSigningSettings(TZS_ProfileRoad road) {
   const UStringView key = cms ? UStringView(u"CmsProfile") : xml ? UStringView(u"XmlProfile") : UStringView(u"PdfProfile");
   if (auto value = Setting(cms ? kCmsProfileVariable : xml ? kXmlProfileVariable : kPdfProfileVariable, key))
     settings.profile = ParseSignatureProfile(*value, road, key);
-  if (auto value = Setting(kRsaPssVariable, u"RsaPss")) settings.rsaPss = ParseSettingSwitch(*value, u"RsaPss");
+  // RsaPss is a CMS choice: the XML signer names its method in its own settings.
+  if (auto value = xml ? std::nullopt : Setting(kRsaPssVariable, u"RsaPss"))
+    settings.rsaPss = ParseSettingSwitch(*value, u"RsaPss");
   return settings;
 }
 

@@ -216,6 +216,11 @@ expect_lta() {  # expect_lta CMS DOC
 cp plan.txt lta.txt
 run 0 "" -- sign-detached lta.txt --cert signer.pfx --password-file pass.txt --profile cades-b-lta --tsa "$tsa_url"
 [[ -s lta.txt.p7s ]] && expect_lta lta.txt.p7s lta.txt
+# A time-stamp authority asked with SHA-1: the archive stamp is still made with SHA-256.
+cp plan.txt lta-sha1.txt
+run 0 "" -- sign-detached lta-sha1.txt --cert signer.pfx --password-file pass.txt --profile cades-b-lta \
+  --tsa "$tsa_url" --tsa-hash sha1
+[[ -s lta-sha1.txt.p7s ]] && expect_lta lta-sha1.txt.p7s lta-sha1.txt
 mkdir -p uozi-lta && cp uozi/plan.dxf uozi/zprava.txt uozi/seznam uozi-lta/
 run 0 "" -- sign-uozi uozi-lta/seznam --cert signer.pfx --password-file pass.txt --profile cades-b-lta --tsa "$tsa_url"
 [[ -s uozi-lta/seznam.txt.p7s ]] && expect_lta uozi-lta/seznam.txt.p7s uozi-lta/seznam.txt
