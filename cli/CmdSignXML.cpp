@@ -1,6 +1,7 @@
 // sign-xml: an XML-DSig signature through the XML signing export, with the choices a user expects today as its
 // defaults (enveloped, Canonical XML 1.0, RSA-SHA256, SHA-256 digests); the export itself keeps the host's values.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -27,6 +28,15 @@ void PrintNames(std::string_view (*name)(int), int count) {
   for (int i = 0; i < count; ++i) std::fprintf(stderr, "%s%.*s", i ? ", " : "", static_cast<int>(name(i).size()),
                                                name(i).data());
   std::fprintf(stderr, "\n");
+}
+
+// The profile settings are read with getenv by the library, as the CMS commands hand theirs over.
+void SetProfileEnvironment(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value);  // the C runtime's copy, which the library's getenv reads
+#else
+  setenv(name, value, 1);
+#endif
 }
 
 }  // namespace
@@ -158,11 +168,9 @@ int RunSignXML(const Args& args) {
       std::fprintf(stderr, "zelvarsign: %s\n", ToUtf8(e.Message()).c_str());
       return 2;
     }
-    if (!platform::SetEnvironmentValue(FromAscii(kXmlProfileVariable), FromUtf8(*profile))) return 2;
+    SetProfileEnvironment(kXmlProfileVariable, profile->c_str());
   }
-  if (const auto tsa = o.Get("tsa"); tsa && !platform::SetEnvironmentValue(FromAscii(kXmlTimestampURLVariable),
-                                                                          FromUtf8(*tsa)))
-    return 2;
+  if (const auto tsa = o.Get("tsa")) SetProfileEnvironment(kXmlTimestampURLVariable, tsa->c_str());
 
   TResultInfo result{};
   const TZS_Boolean ok = ZSigner_SignXML(params, settings, &result);
