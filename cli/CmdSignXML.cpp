@@ -1,6 +1,7 @@
 // sign-xml: an XML-DSig signature through the XML signing export, with the choices a user expects today as its
 // defaults (enveloped, Canonical XML 1.0, RSA-SHA256, SHA-256 digests); the export itself keeps the host's values.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -8,7 +9,9 @@
 #include "cli/Commands.h"
 #include "cli/StoreToken.h"
 #include "cli/Console.h"
+#include "common/ElErrors.h"
 #include "platform/Environment.h"
+#include "plugin/ZS_SigningProfile.h"
 #include "xml/SBSign_XML.h"
 #include "xml/SBXMLSec.h"
 
@@ -25,6 +28,15 @@ void PrintNames(std::string_view (*name)(int), int count) {
   for (int i = 0; i < count; ++i) std::fprintf(stderr, "%s%.*s", i ? ", " : "", static_cast<int>(name(i).size()),
                                                name(i).data());
   std::fprintf(stderr, "\n");
+}
+
+// The profile settings are read with getenv by the library, as the CMS commands hand theirs over.
+void SetProfileEnvironment(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value);  // the C runtime's copy, which the library's getenv reads
+#else
+  setenv(name, value, 1);
+#endif
 }
 
 }  // namespace
@@ -58,13 +70,14 @@ std::string SignXMLMethodList() {
 int RunSignXML(const Args& args) {
   Options o;
   if (!o.Parse(args, {"out", "c14n", "method", "digest", "encoding", "cert", "password-file", "store", "hmac-key",
-                     "pin-file"},
+                     "pin-file", "profile", "tsa"},
                {"enveloped", "enveloping", "detached", "parallel"}) ||
       o.Positional().size() != 1 || !o.Has("out")) {
     std::fprintf(stderr,
                  "usage: zelvarsign sign-xml DOC --out SIGNED [--enveloped|--enveloping|--detached] [--parallel] [--c14n M]\n"
                  "       [--method M] [--digest D] [--encoding NAME] (--cert FILE [--password-file F] |\n"
-                 "       --store \"DISPLAY TEXT\" [--pin-file F] | --hmac-key FILE)\n");
+                 "       --store \"DISPLAY TEXT\" [--pin-file F] | --hmac-key FILE)\n"
+                 "       [--profile xades-b-b|xades-b-t] [--tsa URL]\n");
     return 2;
   }
   TXMLSignProcParams params{};
@@ -145,6 +158,19 @@ int RunSignXML(const Args& args) {
     std::fprintf(stderr, "zelvarsign: cannot pass --parallel to the library\n");
     return 2;
   }
+
+  // --profile and --tsa: checked here, then handed to the library as the environment settings it reads before
+  // ZelvarSigner.ini (the export's record has no field for them).
+  if (const auto profile = o.Get("profile")) {
+    try {
+      ParseSignatureProfile(FromUtf8(*profile), TZS_ProfileRoad::Xml, u"--profile");
+    } catch (const EElEngineError& e) {
+      std::fprintf(stderr, "zelvarsign: %s\n", ToUtf8(e.Message()).c_str());
+      return 2;
+    }
+    SetProfileEnvironment(kXmlProfileVariable, profile->c_str());
+  }
+  if (const auto tsa = o.Get("tsa")) SetProfileEnvironment(kXmlTimestampURLVariable, tsa->c_str());
 
   TResultInfo result{};
   const TZS_Boolean ok = ZSigner_SignXML(params, settings, &result);

@@ -38,17 +38,18 @@ int RunHelp(const Args&);
 
 const Command kCommands[] = {
     {"version", "version                print the plug-in name and version", &RunVersion},
-    {"sign-detached", "sign-detached DOC CERTIFICATE [--hash H] [--profile cades-b-b|cades-b-t|cades-b-lt] [--pss]\n"
+    {"sign-detached", "sign-detached DOC CERTIFICATE [--hash H] [--profile cades-b-b|cades-b-t|cades-b-lt|cades-b-lta] [--pss]\n"
                       "                         [TIME STAMP] [PROXY]\n"
                       "                         detached CMS signature DOC.p7s (and DOC.p7s.tsr)",
      &zs::cli::RunSignDetached},
     {"sign-xml", "sign-xml DOC --out SIGNED [--enveloped|--enveloping|--detached] [--c14n M] [--method M]\n"
                  "                         [--digest D] [--encoding NAME] (--cert FILE [--password-file F] |\n"
                  "                         --store \"DISPLAY TEXT\" | --hmac-key FILE)\n"
+                 "                         [--profile xades-b-b|xades-b-t] [--tsa URL]\n"
                  "                         XML-DSig signature (defaults: enveloped, c14n, rsa-sha256, sha256;\n"
                  "                         --parallel: earlier and later signatures made so stay valid)",
      &zs::cli::RunSignXML},
-    {"sign-uozi", "sign-uozi LIST CERTIFICATE [--profile cades-b-b|cades-b-t|cades-b-lt] [--pss] [TIME STAMP] [PROXY]\n"
+    {"sign-uozi", "sign-uozi LIST CERTIFICATE [--profile cades-b-b|cades-b-t|cades-b-lt|cades-b-lta] [--pss] [TIME STAMP] [PROXY]\n"
                   "                         UOZI protocol LIST.txt with its signature LIST.txt.p7s",
      &zs::cli::RunSignUOZI},
     {"sign-pdf", "sign-pdf DOC --out SIGNED [--visible|--invisible|--certify] [--author A] [--reason R]\n"

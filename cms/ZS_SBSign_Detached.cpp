@@ -9,6 +9,7 @@
 #include "certificates/ZS_Certificates.h"
 #include "cms/SBMessages.h"
 #include "cms/SBTSPClient.h"
+#include "cms/ZS_ArchiveTimestamp.h"
 #include "cms/ZS_LongTermSignature.h"
 #include "cms/ZS_OutputFiles.h"
 #include "common/ChunkReader.h"
@@ -51,13 +52,21 @@ void WriteOutput(const UString& path, const uint8_t* data, size_t size, const US
   outputs.Commit();
 }
 
-// The digest of the whole document, read in chunks as it is digested. The document must keep the length it had
-// when it was opened; a read error or a change of length raises.
-ByteArray DigestDocument(TFileStream& document, int algorithm) {
+// The digest of the whole document, read in chunks as it is digested, and when `second` names an algorithm, its
+// digest by that one too from the same read (cades-b-lta's archive time stamp hashes the content with the time
+// stamp's algorithm). The document must keep the length it had when it was opened; a read error or a change of
+// length raises.
+ByteArray DigestDocument(TFileStream& document, int algorithm, int second = 0, ByteArray* secondDigest = nullptr) {
   TElHashFunction hash(algorithm);
+  std::unique_ptr<TElHashFunction> other;
+  if (secondDigest != nullptr) other = std::make_unique<TElHashFunction>(second);
   document.SetPosition(0);
   TChunkReader reader(document);
-  reader.ForEach([&hash](const uint8_t* data, size_t size) { hash.Update(data, size); });
+  reader.ForEach([&hash, &other](const uint8_t* data, size_t size) {
+    hash.Update(data, size);
+    if (other) other->Update(data, size);
+  });
+  if (other) *secondDigest = other->Finish();
   return hash.Finish();
 }
 
@@ -127,11 +136,14 @@ void TZS_SBSign_Detached::SignDocument() {
     // The profile first: a setting that cannot be followed fails the call before anything is read or written.
     const TZS_SigningSettings settings = LoadSigningSettings(TZS_ProfileRoad::Cms);
     const bool cades = settings.profile != TZS_SignatureProfile::Legacy;
-    const bool longTerm = settings.profile == TZS_SignatureProfile::CadesBLT;
+    const bool archive = settings.profile == TZS_SignatureProfile::CadesBLTA;
+    const bool longTerm = settings.profile == TZS_SignatureProfile::CadesBLT || archive;
     const bool signatureTimestamp = settings.profile == TZS_SignatureProfile::CadesBT || longTerm;
     if (signatureTimestamp && !(IsTrue(signProcParams_.DoTimestamp) && tspClient_))
-      throw EGeneralError(u"Signature profile CmsProfile=" + UString(longTerm ? u"cades-b-lt" : u"cades-b-t") +
+      throw EGeneralError(u"Signature profile CmsProfile=" +
+                          UString(archive ? u"cades-b-lta" : longTerm ? u"cades-b-lt" : u"cades-b-t") +
                           u" needs a time stamp, and no time-stamp authority is set");
+    ByteArray archiveContentHash;
 
     size_t outSize = 0;
     std::unique_ptr<uint8_t[]> sigBuf;
@@ -166,7 +178,9 @@ void TZS_SBSign_Detached::SignDocument() {
       if (!TElHashFunction::IsAlgorithmSupported(signer.HashAlgorithm))
         RaiseSigningCode(SB_MESSAGE_ERROR_DIGEST_CALCULATION_FAILED);
       sigBuf.reset(new uint8_t[outSize ? outSize : 1]);
-      const ByteArray digest = DigestDocument(*document_, signer.HashAlgorithm);
+      const ByteArray digest = DigestDocument(*document_, signer.HashAlgorithm,
+                                              archive ? ArchiveHashAlgorithm(tspClient_->HashAlgorithm) : 0,
+                                              archive ? &archiveContentHash : nullptr);
       document_.reset();
       const size_t allocated = outSize;
       int code = signer.Sign(digest.data(), digest.size(), sigBuf.get(), outSize, true);
@@ -187,6 +201,8 @@ void TZS_SBSign_Detached::SignDocument() {
         SecureZero(password.data(), password.size() * sizeof(char16_t));
       }
       ByteArray complete = CompleteLongTermSignature(sigBuf.get(), outSize, certStorage_.get(), fileChain);
+      // B-LTA: the archive time stamp over the completed signature, before the .tsr (made last, over the final file).
+      if (archive) complete = AddArchiveTimestamp(complete, archiveContentHash, *tspClient_);
       sigBuf.reset(new uint8_t[complete.size()]);
       std::copy(complete.begin(), complete.end(), sigBuf.get());
       outSize = complete.size();

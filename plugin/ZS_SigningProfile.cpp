@@ -27,15 +27,18 @@ constexpr ProfileName kProfiles[] = {
     {u"cades-b-b", TZS_SignatureProfile::CadesBB, TZS_ProfileRoad::Cms},
     {u"cades-b-t", TZS_SignatureProfile::CadesBT, TZS_ProfileRoad::Cms},
     {u"cades-b-lt", TZS_SignatureProfile::CadesBLT, TZS_ProfileRoad::Cms},
-    {u"cades-b-lta", TZS_SignatureProfile::Legacy, TZS_ProfileRoad::Cms},
+    {u"cades-b-lta", TZS_SignatureProfile::CadesBLTA, TZS_ProfileRoad::Cms},
     {u"pades-b-b", TZS_SignatureProfile::PadesBB, TZS_ProfileRoad::Pdf},
     {u"pades-b-t", TZS_SignatureProfile::PadesBT, TZS_ProfileRoad::Pdf},
     {u"pades-b-lt", TZS_SignatureProfile::PadesBLT, TZS_ProfileRoad::Pdf},
     {u"pades-b-lta", TZS_SignatureProfile::PadesBLTA, TZS_ProfileRoad::Pdf},
+    {u"xades-b-b", TZS_SignatureProfile::XadesBB, TZS_ProfileRoad::Xml},
+    {u"xades-b-t", TZS_SignatureProfile::XadesBT, TZS_ProfileRoad::Xml},
 };
 
 UString Choices(TZS_ProfileRoad road) {
-  return road == TZS_ProfileRoad::Cms ? UString(u"cades-b-b, cades-b-t, cades-b-lt")
+  if (road == TZS_ProfileRoad::Xml) return u"xades-b-b, xades-b-t";
+  return road == TZS_ProfileRoad::Cms ? UString(u"cades-b-b, cades-b-t, cades-b-lt, cades-b-lta")
                                       : UString(u"pades-b-b, pades-b-t, pades-b-lt, pades-b-lta");
 }
 
@@ -61,8 +64,9 @@ TZS_SignatureProfile ParseSignatureProfile(UStringView value, TZS_ProfileRoad ro
   for (const auto& p : kProfiles) {
     if (text != p.name) continue;
     if (p.road != road) {
-      const UString other =
-          p.road == TZS_ProfileRoad::Cms ? u"CMS signatures (CmsProfile)" : u"PDF signatures (PdfProfile)";
+      const UString other = p.road == TZS_ProfileRoad::Cms   ? u"CMS signatures (CmsProfile)"
+                            : p.road == TZS_ProfileRoad::Xml ? u"XML signatures (XmlProfile)"
+                                                             : u"PDF signatures (PdfProfile)";
       throw EGeneralError(u"Signature profile " + named + u" is for " + other + u"; " + UString(key) + u" takes " +
                           Choices(road));
     }
@@ -84,11 +88,19 @@ bool ParseSettingSwitch(UStringView value, UStringView key) {
 TZS_SigningSettings LoadSigningSettings(TZS_ProfileRoad road) {
   TZS_SigningSettings settings;
   const bool cms = road == TZS_ProfileRoad::Cms;
-  const UStringView key = cms ? UStringView(u"CmsProfile") : UStringView(u"PdfProfile");
-  if (auto value = Setting(cms ? kCmsProfileVariable : kPdfProfileVariable, key))
+  const bool xml = road == TZS_ProfileRoad::Xml;
+  const UStringView key = cms ? UStringView(u"CmsProfile") : xml ? UStringView(u"XmlProfile") : UStringView(u"PdfProfile");
+  if (auto value = Setting(cms ? kCmsProfileVariable : xml ? kXmlProfileVariable : kPdfProfileVariable, key))
     settings.profile = ParseSignatureProfile(*value, road, key);
-  if (auto value = Setting(kRsaPssVariable, u"RsaPss")) settings.rsaPss = ParseSettingSwitch(*value, u"RsaPss");
+  // RsaPss is a CMS choice: the XML signer names its method in its own settings.
+  if (auto value = xml ? std::nullopt : Setting(kRsaPssVariable, u"RsaPss"))
+    settings.rsaPss = ParseSettingSwitch(*value, u"RsaPss");
   return settings;
+}
+
+UString LoadXmlTimestampURL() {
+  if (auto value = Setting(kXmlTimestampURLVariable, u"XmlTimestampURL")) return CleanSetting(*value);
+  return {};
 }
 
 }  // namespace zs

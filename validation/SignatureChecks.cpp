@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cms/SBPKCS7.h"
+#include "cms/ZS_ArchiveTimestamp.h"
 #include "crypto/SBAlgorithmIdentifier.h"
 #include "crypto/SBHashFunction.h"
 #include "validation/CertificatePath.h"
@@ -403,6 +404,31 @@ std::vector<TElSignatureReport> VerifyCMSSignedData(TElValidationContext& ctx, c
         r.Reasons.push_back("time stamp over " + t.Covers + ": " + VerdictName(t.Verdict) +
                             (t.Reasons.empty() ? "" : " (" + t.Reasons.front() + ")"));
         Worsen(r.Verdict, t.Verdict);
+      }
+    }
+    // Archive time stamps (CAdES B-LTA, archive-time-stamp-v3): over the content, the signer's fields and what
+    // the token's ats-hash-index-v3 lists, all of which must still be carried.
+    for (size_t a = 0; a < unsignedAttrs.Count(); ++a) {
+      if (unsignedAttrs.Attribute(a) != ArchiveTimestampV3Oid()) continue;
+      for (const ByteArray& token : unsignedAttrs.Values(a)) {
+        if (r.Timestamps.size() >= kMaxTimestampsPerSigner) break;
+        TElTimestampReport t;
+        t.Covers = "the signature and its validation data (archive time stamp)";
+        VerifyTimestampToken(ctx, token, [&](int alg) {
+          const ByteArray content = sd.HasContent() ? TElHashFunction::Hash(alg, sd.Content()) : contentDigest(alg);
+          return ArchiveImprintOfToken(cmsDer, token, alg, content);
+        }, t);
+        // A changed archive makes the signature INVALID; an archive stamp whose own TSA cannot be judged yet (its
+        // validation data comes with the next renewal) leaves the B-LT verdict as it is, with a note.
+        if (t.Verdict == TElVerdict::Invalid) {
+          r.Reasons.push_back("time stamp over " + t.Covers + ": INVALID" +
+                              (t.Reasons.empty() ? "" : " (" + t.Reasons.front() + ")"));
+          Worsen(r.Verdict, TElVerdict::Invalid);
+        } else if (t.Verdict != TElVerdict::Valid) {
+          r.Details.push_back(std::string("note: the archive time stamp is ") + VerdictName(t.Verdict) +
+                              (t.Reasons.empty() ? "" : " (" + t.Reasons.front() + ")"));
+        }
+        r.Timestamps.push_back(std::move(t));
       }
     }
     if (r.TimestampTime != 0 && r.ClaimedSigningTime != 0 && r.ClaimedSigningTime > r.TimestampTime + 1.0 / 24)

@@ -3,16 +3,19 @@
 #include <cstdio>
 
 #include "certificates/ZS_Certificates.h"
+#include "cms/ZS_TSP_WinInetClient.h"
 #include "common/Stream.h"
 #include "crypto/SBRandom.h"
 #include "platform/Environment.h"
 #include "platform/FileSystem.h"
 #include "plugin/ZS_Settings.h"
+#include "plugin/ZS_SigningProfile.h"
 #include "plugin/ZSigner_types.h"
 #include "plugin/Zelvar_functions.h"
 #include "xml/SBXMLCodec.h"
 #include "xml/SBXMLSig.h"
 #include "xml/SBXMLTransform.h"
+#include "xml/SBXMLXAdES.h"
 #include "xml/ZS_Convert_XMLType.h"
 #include "xml/ZS_XMLKeyFile.h"
 
@@ -101,6 +104,24 @@ bool ParallelSignaturesWanted() {
   auto on = [](const std::optional<UString>& v) { return v.has_value() && CleanSetting(*v) == u"1"; };
   return on(LibrarySetting(u"Signing", u"ParallelXmlSignatures")) ||
          on(platform::EnvironmentValue(kParallelXmlEnvironment));
+}
+
+// The signature time stamp of xades-b-t from the authority at `url` (SHA-256 imprint, unauthenticated: the XML
+// export's record carries no time-stamp account).
+std::function<ByteArray(const ByteArray&)> XmlTimestamper(const UString& url) {
+  return [url](const ByteArray& sha256) {
+    TZS_WinInetTSPClient client;
+    client.FURL = url;
+    client.HashAlgorithm = SB_ALGORITHM_DGST_SHA256;
+    ByteArray token;
+    TSBPKIStatus status{};
+    int failureInfo = 0;
+    const int code = client.Timestamp(sha256, status, failureInfo, token);
+    if (code != 0 || token.empty())
+      throw EElXMLError(u"The signature time stamp from " + url + u" failed (error " + FromAscii(std::to_string(code)) +
+                        u")");
+    return token;
+  };
 }
 
 UString TemporaryNameFor(const UString& path) {
@@ -304,13 +325,24 @@ void SignXMLDocument(TElXMLDOMDocument& document, const TSBXML_Signature& signat
   signer.GenerateSignature();
   // S8
   signer.Signature().FSignaturePrefix = u"sds";
+  // XAdES: the qualifying properties of the signing certificate, signed with the document.
+  TElXAdESProperties xades;
+  if (params.Xades) {
+    const auto* x509 = dynamic_cast<const TElXMLKeyInfoX509Data*>(keyData.get());
+    if (x509 == nullptr || x509->Certificate() == nullptr)
+      throw EElXMLError(u"A XAdES signature needs a signing certificate; the key given has none");
+    xades.Prepare(signer, references, document, *x509->Certificate(), params.CanonicalizationMethod,
+                  params.Ref_DigestMethod, u"sig-" + RandomId().substr(3), u"sds");
+  }
   // S9
+  TElXMLDOMNode* node = root;
   try {
-    TElXMLDOMNode* node = root;
     signer.Save(node);
   } catch (const std::exception& e) {
     throw EElXMLError(u"Failed to sign data and to save the signature: (" + ExceptionMessage(e) + u")");
   }
+  if (params.Xades && params.SignatureTimestamp)
+    xades.AddSignatureTimestamp(static_cast<TElXMLDOMElement&>(*node), params.SignatureTimestamp);
 }
 
 bool SignXML(const TXMLSignProcParams& params, const TZS_XMLSignSettings& settings, TResultInfo& resultInfo) noexcept {
@@ -334,6 +366,22 @@ bool SignXML(const TXMLSignProcParams& params, const TZS_XMLSignSettings& settin
     if (!platform::OutputFolderExists(folder)) Report(result, ZS_RESULT_NO_OUTPUT_FOLDER, {folder});
 
     if (result.ResultID == ZS_RESULT_OK) [&] {
+      // The profile first: a setting that cannot be followed fails the call before anything is read.
+      TSBXML_SignParams signParams;
+      try {
+        const TZS_SignatureProfile profile = LoadSigningSettings(TZS_ProfileRoad::Xml).profile;
+        signParams.Xades = profile == TZS_SignatureProfile::XadesBB || profile == TZS_SignatureProfile::XadesBT;
+        if (profile == TZS_SignatureProfile::XadesBT) {
+          const UString url = LoadXmlTimestampURL();
+          if (url.empty())
+            throw EGeneralError(u"Signature profile XmlProfile=xades-b-t needs a time stamp, and no time-stamp "
+                                u"authority is set (XmlTimestampURL)");
+          signParams.SignatureTimestamp = XmlTimestamper(url);
+        }
+      } catch (const std::exception& e) {
+        Report(result, ZS_RESULT_SIGN_FAILED, {docName, ExceptionMessage(e)});
+        return;
+      }
       std::unique_ptr<TFileStream> input;
       try {
         input = std::make_unique<TFileStream>(docName, TFileMode::Read);
@@ -358,7 +406,6 @@ bool SignXML(const TXMLSignProcParams& params, const TZS_XMLSignSettings& settin
         return;
       }
 
-      TSBXML_SignParams signParams;
       try {
         signParams.SignatureType = ZS_Convert_XMLSignatureType(settings.SignatureType);
         signParams.CanonicalizationMethod = static_cast<TElXMLCanonicalizationMethod>(

@@ -3,6 +3,7 @@
 // written next to nothing else (under a temporary name until it is complete).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -34,6 +35,10 @@ struct TSBXML_SignParams {
   // An XPath Filter 2.0 transform leaving out every Signature goes before the enveloped one, so that signatures
   // made this way leave each other valid (the default keeps the single enveloped transform every verifier has).
   bool ParallelSignatures = false;
+  // XAdES baseline B (xades-b-b): qualifying properties signed with the document; with SignatureTimestamp also T
+  // (xades-b-t). SignatureTimestamp is given the SHA-256 of the canonical SignatureValue and returns the token.
+  bool Xades = false;
+  std::function<ByteArray(const ByteArray& sha256)> SignatureTimestamp;
 };
 
 // The environment variable through which the command-line tool's --parallel reaches the export in its process

@@ -1,6 +1,7 @@
 #include "xml/SBXMLVerify.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -8,6 +9,7 @@
 #include "certificates/SBPGPKeys.h"
 #include "cms/SBCMSVerify.h"
 #include "common/Base64.h"
+#include "common/DateTime.h"
 #include "common/UString.h"
 #include "crypto/SBAlgorithmIdentifier.h"
 #include "crypto/SBDSAVerify.h"
@@ -416,6 +418,101 @@ void CheckReference(const TElXMLDOMElement& ref, const TElXMLDOMDocument& doc, c
   out.Details.push_back(label + ": digest matches (" + digestName + (names.empty() ? "" : ", transforms " + names) + ")");
 }
 
+// XAdES (EN 319 132-1) qualifying properties of a signature.
+constexpr char16_t kXAdESNS[] = u"http://uri.etsi.org/01903/v1.3.2#";
+constexpr char16_t kXAdESSignedPropertiesType[] = u"http://uri.etsi.org/01903#SignedProperties";
+// Signature time stamps read from one signature's unsigned properties.
+constexpr size_t kXAdESMaxTimestamps = 8;
+
+// xsd:dateTime "YYYY-MM-DDThh:mm:ss" with optional fraction and Z or +hh:mm / -hh:mm (none: taken as UTC); 0 when
+// it is not one.
+double XsdDateTime(const UString& text) {
+  const std::string t = ToUtf8(text);
+  int y, mo, d, h, mi, s;
+  char sep;
+  int used = 0;
+  if (std::sscanf(t.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%n", &y, &mo, &d, &sep, &h, &mi, &s, &used) != 7 || sep != 'T')
+    return 0;
+  size_t at = static_cast<size_t>(used);
+  if (at < t.size() && t[at] == '.')
+    for (++at; at < t.size() && t[at] >= '0' && t[at] <= '9';) ++at;
+  double offset = 0;
+  if (at < t.size() && (t[at] == '+' || t[at] == '-')) {
+    int oh, om;
+    if (std::sscanf(t.c_str() + at + 1, "%2d:%2d", &oh, &om) != 2 || at + 6 != t.size()) return 0;
+    offset = (t[at] == '+' ? 1 : -1) * (oh * 60 + om) / 1440.0;
+  } else if (at < t.size() && !(t[at] == 'Z' && at + 1 == t.size())) {
+    return 0;
+  }
+  double when = 0;
+  if (!TryEncodeDateTime(y, mo, d, h, mi, s, 0, when)) return 0;
+  return when - offset;
+}
+
+// What the XAdES properties of a signature say: SigningTime and the signing certificate's digest from signed
+// properties that a reference of the right type covers (their digest is checked with the references), and the
+// signature time stamps, verified over the canonical SignatureValue element.
+struct TXAdESClaims {
+  ByteArray certDigest;
+  int certDigestAlgorithm = SB_ALGORITHM_UNKNOWN;
+};
+
+TXAdESClaims ReadXAdES(TElValidationContext& ctx, const TElXMLDOMElement& sig, const UString& id,
+                       const std::vector<const TElXMLDOMElement*>& refs, TElSignatureReport& out) {
+  TXAdESClaims claims;
+  const TElXMLDOMElement* qualifying = nullptr;
+  for (const TElXMLDOMElement* object : Children(&sig, u"Object"))
+    for (const TElXMLDOMElement* qp : Children(object, u"QualifyingProperties", kXAdESNS))
+      if (!id.empty() && qp->GetAttribute(u"Target") == u"#" + id) qualifying = qp;
+  if (qualifying == nullptr) return claims;
+  if (const TElXMLDOMElement* sp = Child(qualifying, u"SignedProperties", kXAdESNS)) {
+    const UString spId = sp->GetAttribute(u"Id");
+    const bool covered = !spId.empty() && std::any_of(refs.begin(), refs.end(), [&](const TElXMLDOMElement* r) {
+      return r->GetAttribute(u"Type") == kXAdESSignedPropertiesType && r->GetAttribute(u"URI") == u"#" + spId;
+    });
+    if (!covered) {
+      out.Details.push_back("note: the XAdES SignedProperties are not covered by a SignedProperties reference");
+    } else if (const TElXMLDOMElement* ssp = Child(sp, u"SignedSignatureProperties", kXAdESNS)) {
+      if (const TElXMLDOMElement* st = Child(ssp, u"SigningTime", kXAdESNS))
+        out.ClaimedSigningTime = XsdDateTime(st->GetTextContent());
+      const TElXMLDOMElement* sc = Child(ssp, u"SigningCertificateV2", kXAdESNS);
+      if (sc == nullptr) sc = Child(ssp, u"SigningCertificate", kXAdESNS);
+      const TElXMLDOMElement* digest = Child(Child(Child(sc, u"Cert", kXAdESNS), u"CertDigest", kXAdESNS), u"DigestMethod");
+      if (digest != nullptr && Base64Of(Child(digest->GetParentNode(), u"DigestValue"), claims.certDigest)) {
+        const int method = MethodByURI(digest->GetAttribute(u"Algorithm"), kXMLDigestMethodCount, DigestMethodURI);
+        claims.certDigestAlgorithm = method < 0 ? SB_ALGORITHM_UNKNOWN : DigestMethodHash(method);
+      }
+    }
+  }
+  const TElXMLDOMElement* value = Child(&sig, u"SignatureValue");
+  const TElXMLDOMElement* usp =
+      Child(Child(qualifying, u"UnsignedProperties", kXAdESNS), u"UnsignedSignatureProperties", kXAdESNS);
+  for (const TElXMLDOMElement* ts : Children(usp, u"SignatureTimeStamp", kXAdESNS)) {
+    if (out.Timestamps.size() >= kXAdESMaxTimestamps || value == nullptr) break;
+    TElTimestampReport t;
+    t.Covers = "the SignatureValue element";
+    ByteArray token;
+    if (!Base64Of(Child(ts, u"EncapsulatedTimeStamp", kXAdESNS), token)) {
+      t.Verdict = TElVerdict::Invalid;
+      t.Reasons.push_back("the EncapsulatedTimeStamp cannot be read");
+    } else {
+      ByteArray canonical;
+      try {
+        const TElXMLDOMElement* cm = Child(ts, u"CanonicalizationMethod");
+        TElXMLCanonicalOptions co;
+        co.Method = CanonicalizationMethodFromURI(cm ? cm->GetAttribute(u"Algorithm") : UString());
+        canonical = CanonicalizeNodeToBytes(*value, co);
+      } catch (const EElEngineError& e) {
+        t.Reasons.push_back("the SignatureValue cannot be canonicalized (" + Text(ExceptionMessage(e)) + ")");
+      }
+      if (t.Reasons.empty())
+        VerifyTimestampToken(ctx, token, [&](int alg) { return TElHashFunction::Hash(alg, canonical); }, t);
+    }
+    out.Timestamps.push_back(std::move(t));
+  }
+  return claims;
+}
+
 TElSignatureReport VerifyOneSignature(TElValidationContext& ctx, const TElXMLDOMElement& sig,
                                       const TElXMLDOMDocument& doc, const TIdIndex& ids,
                                       const TElVerifyOptions& options, size_t index, size_t& referenceBudget) {
@@ -482,6 +579,16 @@ TElSignatureReport VerifyOneSignature(TElValidationContext& ctx, const TElXMLDOM
 
   ByteArray value;
   if (!Base64Of(Child(&sig, u"SignatureValue"), value)) fail(TElVerdict::Invalid, "SignatureValue cannot be read");
+
+  // XAdES: the claimed time, the signing certificate named, the signature time stamps (which date the path check).
+  const TXAdESClaims xades = ReadXAdES(ctx, sig, id, refs, out);
+  for (const TElTimestampReport& t : out.Timestamps) {
+    if (t.Verdict == TElVerdict::Valid && (out.TimestampTime == 0 || t.Time < out.TimestampTime))
+      out.TimestampTime = t.Time;
+    if (t.Verdict != TElVerdict::Valid)
+      fail(t.Verdict, "time stamp over " + t.Covers + ": " + VerdictName(t.Verdict) +
+                          (t.Reasons.empty() ? "" : " (" + t.Reasons.front() + ")"));
+  }
 
   // The key.
   const TElXMLDOMElement* keyInfo = Child(&sig, u"KeyInfo");
@@ -563,8 +670,16 @@ TElSignatureReport VerifyOneSignature(TElValidationContext& ctx, const TElXMLDOM
       out.KeyAlgorithm = used->Kind;
       if (used->Certificate) {
         TElPathReport path;
-        const double now = ctx.CurrentTime();
+        const double now = out.TimestampTime != 0 ? out.TimestampTime : ctx.CurrentTime();
         out.TrustedTime = now;
+        if (!xades.certDigest.empty()) {
+          const ByteArray& der = used->Certificate->CertificateBinary();
+          if (xades.certDigestAlgorithm == SB_ALGORITHM_UNKNOWN ||
+              !TElHashFunction::IsAlgorithmSupported(xades.certDigestAlgorithm))
+            fail(TElVerdict::Indeterminate, "the XAdES signing certificate's digest algorithm is not supported");
+          else if (TElHashFunction::Hash(xades.certDigestAlgorithm, der.data(), der.size()) != xades.certDigest)
+            fail(TElVerdict::Invalid, "the XAdES SigningCertificateV2 does not name the signing certificate");
+        }
         CheckCertificatePath(ctx, *used->Certificate, certs, now, TElCertificatePurpose::Signing, path);
         out.Path = path;
         if (!path.Certificates.empty()) {

@@ -7,6 +7,8 @@
 # document, and `zelvarsign verify --offline` finds them VALID from what they carry once every server is stopped.
 # A responder that is down at signing time fails the signature with 11008 naming the certificate and the URL.
 # PAdES B-LT, B-LTA and `zelvarsign ltv` run on the same PKI and servers (pades_lt.inc.sh).
+# --profile cades-b-lta adds the archive-time-stamp-v3: its imprint is recomputed by cms_parts.py (a DER walk of
+# its own) and checked with openssl ts -verify, a changed document changes it.
 # Usage: cades_lt.sh FIXTURE_DIR CLI...   (CLI may be "wine-run.sh zelvarsign.exe"); ZS_CADES_LT_KEEP: see the end
 set -uo pipefail
 fixtures=$(cd "${1:?usage: cades_lt.sh FIXTURE_DIR CLI...}" && pwd)
@@ -193,6 +195,36 @@ printf 'plan.dxf\r\nzprava.txt\r\n' >uozi/seznam
 run 0 "" -- sign-uozi uozi/seznam --cert signer.pfx --password-file pass.txt --profile cades-b-lt --tsa "$tsa_url"
 [[ -s uozi/seznam.txt.p7s ]] && expect_lt uozi/seznam.txt.p7s uozi/seznam.txt
 
+# B-LTA: the B-LT signature with an archive-time-stamp-v3 whose token carries the ats-hash-index-v3.
+expect_lta() {  # expect_lta CMS DOC
+  local imprint
+  expect_lt "$1" "$2"
+  openssl cms -cmsout -print -inform DER -in "$1" >printed.txt
+  sed -n '/unsignedAttrs:/,$p' printed.txt | grep -qE "object: .*0\.4\.0\.1733\.2\.4" ||
+    fail "$1: no archive-time-stamp-v3 among the unsigned attributes"
+  imprint=$(python3 "$here/cms_parts.py" ats "$1" "$2" archive.tst) || { fail "$1: $imprint"; return; }
+  openssl asn1parse -inform DER -in archive.tst | grep -qF ":0.4.0.19122.1.5" || fail "$1: no ats-hash-index-v3"
+  openssl ts -verify -digest "$imprint" -in archive.tst -token_in -CAfile root.crt -untrusted int.crt \
+    >verify.txt 2>&1 || fail "$1: openssl ts refused the archive time stamp ($(tr '\n' ' ' <verify.txt))"
+  cp "$2" tampered && printf 'x' >>tampered
+  imprint=$(python3 "$here/cms_parts.py" ats "$1" tampered archive.tst)
+  openssl ts -verify -digest "$imprint" -in archive.tst -token_in -CAfile root.crt -untrusted int.crt >/dev/null 2>&1 &&
+    fail "$1: the archive time stamp fits a changed document"
+  # The .tsr is still made last, over the final signature file.
+  openssl ts -verify -data "$1" -in "$1.tsr" -token_in -CAfile root.crt -untrusted int.crt >/dev/null 2>&1 ||
+    fail "$1.tsr is not over the final signature"
+}
+cp plan.txt lta.txt
+run 0 "" -- sign-detached lta.txt --cert signer.pfx --password-file pass.txt --profile cades-b-lta --tsa "$tsa_url"
+[[ -s lta.txt.p7s ]] && expect_lta lta.txt.p7s lta.txt
+# A time-stamp authority asked with SHA-1: the archive stamp is still made with SHA-256.
+cp plan.txt lta-sha1.txt
+run 0 "" -- sign-detached lta-sha1.txt --cert signer.pfx --password-file pass.txt --profile cades-b-lta \
+  --tsa "$tsa_url" --tsa-hash sha1
+[[ -s lta-sha1.txt.p7s ]] && expect_lta lta-sha1.txt.p7s lta-sha1.txt
+mkdir -p uozi-lta && cp uozi/plan.dxf uozi/zprava.txt uozi/seznam uozi-lta/
+run 0 "" -- sign-uozi uozi-lta/seznam --cert signer.pfx --password-file pass.txt --profile cades-b-lta --tsa "$tsa_url"
+[[ -s uozi-lta/seznam.txt.p7s ]] && expect_lta uozi-lta/seznam.txt.p7s uozi-lta/seznam.txt
 # PAdES B-LT, B-LTA and ltv on the same PKI (tests/scripts/pades_lt.inc.sh).
 source "$here/pades_lt.inc.sh"
 pades_lt_signing
@@ -228,10 +260,16 @@ pades_lt_responders_down
 
 ##### Every server stopped: the files alone make the verdict.
 stop "$tsa_pid"; tsa_pid=''
-for f in plan.txt.p7s uozi/seznam.txt; do
+for f in plan.txt.p7s uozi/seznam.txt lta.txt.p7s uozi-lta/seznam.txt; do
   run 0 "VALID" -- verify "$f" --offline --trust root.crt
   grep -qF "INDETERMINATE" out.txt && fail "verify --offline $f: $(grep -m3 -E 'reason|INDETERMINATE' out.txt | tr '\n' ' ')"
 done
+grep -qF "archive time stamp" <("${cli[@]}" verify lta.txt.p7s --offline --trust root.crt) ||
+  fail "verify does not list the archive time stamp"
+# An archive whose hash index was changed (the TSA's signature over the token still intact) is INVALID.
+cp lta.txt lta-bad.txt && python3 "$here/cms_parts.py" ats-tamper lta.txt.p7s lta-bad.txt.p7s
+run 1 "time stamp over the signature and its validation data (archive time stamp): INVALID" -- verify lta-bad.txt.p7s \
+  --offline --trust root.crt
 run 0 "revocation: good (OCSP response carried in the file)" -- verify plan.txt.p7s --offline --trust root.crt
 grep -qF "revocation: good (CRL carried in the file)" out.txt || fail "the intermediate is not judged by its carried CRL"
 pades_lt_offline

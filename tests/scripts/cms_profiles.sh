@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The signature profiles and key kinds end to end, through the exports as the command-line tool drives them:
 # ECDSA on P-256/384/521 (PKCS#12 and PEM), RSASSA-PSS, CAdES B-B and B-T (detached and UOZI), PAdES B-B and B-T,
+# XAdES B-B and B-T (sign-xml enveloped and enveloping: xmlsec1 and xsec-checksig, the properties by
+# xades_parts.py, the time stamp over xmllint's canonical SignatureValue by openssl ts),
 # the settings file beside the library, and the failures. Every output is judged by the peers: openssl cms
 # -verify (and a tampered copy refused), the signed attributes one by one from openssl cms -cmsout -print,
 # openssl ts -verify for the time stamps, pdfsig and mutool sign -v for PDF.
@@ -204,6 +206,71 @@ run 1 "key kind (DSA) is not supported for this signature" -- sign-pdf "$(p "$pd
   --cert "$(p "$fixtures/pfx-dsa.pfx")" --password-file "$pass"
 [[ -e "$work/no.pdf" ]] && fail "a refused PDF signing wrote its output"
 
+# --- XAdES B-B and B-T: sign-xml, enveloped and enveloping ---
+printf '<doc><data>payload</data></doc>\n' >"$work/x.xml"
+XA='http://uri.etsi.org/01903/v1.3.2#'
+# xmlsec1 reads one certificate from each --trusted-pem file: the root and the intermediate apart.
+awk '/BEGIN CERT/ { n++ } { print > (dir "/xca" n ".pem") }' dir="$work" "$cas"
+xades_verifiers() {  # xades_verifiers FILE: xmlsec1 and xsec-checksig accept it (the Ids registered), or say which
+  xmlsec1 --verify --enabled-key-data x509 --trusted-pem "$work/xca1.pem" --trusted-pem "$work/xca2.pem" \
+    --id-attr:Id "$XA:SignedProperties" --id-attr:Id doc \
+    "$1" >/dev/null 2>&1 || echo "xmlsec1"
+  xsec-checksig --id Id "$1" >/dev/null 2>&1 || echo "xsec-checksig"
+}
+check_xades() {  # check_xades NAME FILE CERT.pem [t]
+  local got
+  got=$(xades_verifiers "$2")
+  [[ -z "$got" ]] || fail "$1: refused by $(tr '\n' ' ' <<<"$got")"
+  if [[ "${4:-}" == t ]]; then
+    python3 "$here/xades_parts.py" check "$2" "$3" "$work/xades.tst" "$work/sigvalue.xml" || { fail "$1: parts"; return; }
+    xmllint --c14n "$work/sigvalue.xml" >"$work/sigvalue.c14n" || fail "$1: xmllint --c14n"
+    openssl ts -verify -data "$work/sigvalue.c14n" -in "$work/xades.tst" -token_in -CAfile "$fixtures/tsa-ca2.crt" \
+      -untrusted "$fixtures/tsa-tsa.crt" >/dev/null 2>&1 || fail "$1: the time stamp is not over the canonical SignatureValue"
+    sed 's/">/">x/' "$work/sigvalue.xml" | xmllint --c14n - >"$work/sigvalue.c14n"
+    openssl ts -verify -data "$work/sigvalue.c14n" -in "$work/xades.tst" -token_in -CAfile "$fixtures/tsa-ca2.crt" \
+      -untrusted "$fixtures/tsa-tsa.crt" >/dev/null 2>&1 && fail "$1: the time stamp fits a changed SignatureValue"
+  else
+    python3 "$here/xades_parts.py" check "$2" "$3" || fail "$1: parts"
+    grep -q "UnsignedProperties" "$2" && fail "$1: B-B carries unsigned properties"
+  fi
+  # A changed signed property: every verifier refuses.
+  sed 's/<xades:SigningTime>[0-9]/<xades:SigningTime>1/' "$2" >"$work/xades-tampered.xml"
+  got=$(xades_verifiers "$work/xades-tampered.xml")
+  [[ "$got" == *xmlsec1* && "$got" == *xsec-checksig* ]] || fail "$1: a changed SigningTime was accepted"
+  # Our verifier: VALID, the claimed time read, for T the time stamp judged (and dating the path check).
+  run 0 "signing time (claimed): 20" -- verify "$(p "$2")" --offline --trust "$(p "$cas")" \
+    --trust "$(p "$fixtures/tsa-ca2.crt")"
+  if [[ "${4:-}" == t ]]; then
+    grep -qE "signing time \(time stamp\): 20" "$work/out.txt" || fail "$1: verify did not date it by its time stamp"
+  fi
+  run 1 "INVALID" -- verify "$(p "$work/xades-tampered.xml")" --offline --trust "$(p "$cas")"
+}
+xml_cases=("b-b-enveloped xades-b-b --enveloped" "b-b-enveloping xades-b-b --enveloping")
+[[ -n "$tsa_url" ]] && xml_cases+=("b-t-enveloped xades-b-t --enveloped" "b-t-enveloping xades-b-t --enveloping")
+for c in "${xml_cases[@]}"; do
+  read -r name profile placement <<<"$c"
+  run 0 "" -- sign-xml "$(p "$work/x.xml")" --out "$(p "$work/$name.xml")" "$placement" \
+    --cert "$(p "$fixtures/cms-ec256.pfx")" --method ecdsa-sha256 --password-file "$pass" --profile "$profile" ${tsa_url:+--tsa "$tsa_url"}
+  [[ -s "$work/$name.xml" ]] || { fail "$name: no output"; continue; }
+  check_xades "$name" "$work/$name.xml" "$fixtures/cms-ec256.crt" "${profile#xades-b-}"
+done
+# Without a profile the XML output keeps no XAdES part.
+run 0 "" -- sign-xml "$(p "$work/x.xml")" --out "$(p "$work/x-plain.xml")" --cert "$(p "$fixtures/cms-ec256.pfx")" --method ecdsa-sha256 \
+  --password-file "$pass"
+grep -q "QualifyingProperties\|Signature[^V]*Id=" "$work/x-plain.xml" && fail "no profile: XAdES parts written"
+run 2 "--profile=cades-b-t is for CMS signatures" -- sign-xml "$(p "$work/x.xml")" --out "$(p "$work/no.xml")" \
+  --cert "$(p "$fixtures/cms-ec256.pfx")" --method ecdsa-sha256 --password-file "$pass" --profile cades-b-t
+run 1 "XmlProfile=xades-b-t needs a time stamp" -- sign-xml "$(p "$work/x.xml")" --out "$(p "$work/no.xml")" \
+  --cert "$(p "$fixtures/cms-ec256.pfx")" --method ecdsa-sha256 --password-file "$pass" --profile xades-b-t
+printf 'k3y' >"$work/hmac.key"
+run 1 "needs a signing certificate" -- sign-xml "$(p "$work/x.xml")" --out "$(p "$work/no.xml")" \
+  --hmac-key "$(p "$work/hmac.key")" --profile xades-b-b
+if [[ -n "$tsa_url" ]]; then
+  run 1 "11008" -- sign-xml "$(p "$work/x.xml")" --out "$(p "$work/no.xml")" --cert "$(p "$fixtures/cms-ec256.pfx")" --method ecdsa-sha256 \
+    --password-file "$pass" --profile xades-b-t --tsa "https://127.0.0.1:$tsa_port/500"
+fi
+[[ -e "$work/no.xml" ]] && fail "a refused XAdES signing wrote its output"
+
 # --- the settings file beside the library: a copy of the tool and the library with a ZelvarSigner.ini ---
 bin=$(dirname "${cli[-1]}")
 mkdir -p "$work/inst"
@@ -228,7 +295,7 @@ sign_with_ini 0 "" "$work/ini.bin"
 verify_detached "$work/ini.bin" "$work/ini.bin.p7s"
 expect_structure "$work/ini.bin.p7s" 1.2.840.113549.1.1.10 "$CADES_B" ""
 rm -f "$work/ini.bin.p7s"
-for bad in "CmsProfile=cades-b-lta|CmsProfile=cades-b-lta is not available" \
+for bad in "CmsProfile=xades-b-b|CmsProfile=xades-b-b is for XML signatures (XmlProfile)" \
            "CmsProfile=pades-b-t|CmsProfile=pades-b-t is for PDF signatures" \
            "RsaPss=perhaps|RsaPss=perhaps"; do
   ini "${bad%%|*}"
@@ -239,6 +306,26 @@ done
 ini "PdfProfile=pades-b-t"
 sign_with_ini 0 "" "$work/ini.bin"
 expect_structure "$work/ini.bin.p7s" 1.2.840.113549.1.1.1 "" ""
+
+# XmlProfile (and XmlTimestampURL) for the XML export.
+ini "XmlProfile=xades-b-b"
+"${inst[@]}" sign-xml "$(p "$work/x.xml")" --out "$(p "$work/ini.xml")" --cert "$(p "$fixtures/cms-ec256.pfx")" --method ecdsa-sha256 \
+  --password-file "$pass" >"$work/out.txt" 2>&1 || fail "ini XmlProfile: $(tr '\n' ' ' <"$work/out.txt")"
+[[ -s "$work/ini.xml" ]] && check_xades "ini xades-b-b" "$work/ini.xml" "$fixtures/cms-ec256.crt" b
+ini "XmlProfile=xades-b-t"
+"${inst[@]}" sign-xml "$(p "$work/x.xml")" --out "$(p "$work/ini-t.xml")" --cert "$(p "$fixtures/cms-ec256.pfx")" --method ecdsa-sha256 \
+  --password-file "$pass" >"$work/out.txt" 2>&1 && fail "ini XmlProfile=xades-b-t without XmlTimestampURL signed"
+grep -qF "XmlTimestampURL" "$work/out.txt" || fail "ini xades-b-t: the missing key is not named ($(tr '\n' ' ' <"$work/out.txt"))"
+if [[ -n "$tsa_url" ]]; then
+  ini "XmlProfile=xades-b-t" "XmlTimestampURL=$tsa_url"
+  "${inst[@]}" sign-xml "$(p "$work/x.xml")" --out "$(p "$work/ini-t.xml")" --cert "$(p "$fixtures/cms-ec256.pfx")" --method ecdsa-sha256 \
+    --password-file "$pass" >"$work/out.txt" 2>&1 || fail "ini xades-b-t: $(tr '\n' ' ' <"$work/out.txt")"
+  [[ -s "$work/ini-t.xml" ]] && check_xades "ini xades-b-t" "$work/ini-t.xml" "$fixtures/cms-ec256.crt" t
+fi
+ini "XmlProfile=xades-b-lt"
+"${inst[@]}" sign-xml "$(p "$work/x.xml")" --out "$(p "$work/ini-x.xml")" --cert "$(p "$fixtures/cms-ec256.pfx")" --method ecdsa-sha256 \
+  --password-file "$pass" >"$work/out.txt" 2>&1 && fail "ini XmlProfile=xades-b-lt signed"
+grep -qF "Unknown signature profile XmlProfile=xades-b-lt" "$work/out.txt" || fail "ini xades-b-lt: $(tr '\n' ' ' <"$work/out.txt")"
 
 ((failed == 0)) && echo "cms_profiles: all checks passed"
 exit $failed

@@ -110,6 +110,23 @@ sign attribute-whitespace.xml hmac.signed.xml --hmac-key hmac.key && {
   ! grep -q KeyInfo hmac.signed.xml || fail "hmac: a KeyInfo was written"
 }
 
+# ---- XAdES B-B in a namespaced document: SignedProperties digested in the Signature's place (inherited default
+# namespace and xml:lang included by inclusive c14n, left out by exclusive) -----------------------------------------
+printf '<r:zprava xmlns="urn:zelvar:default" xmlns:r="urn:zelvar:r" xml:lang="cs"><polozka>1</polozka></r:zprava>\n' \
+  > xades-ns.xml
+for m in c14n exc c14n11; do
+  for placement in --enveloped --enveloping; do
+    out=xades-ns.$m$placement.xml
+    sign xades-ns.xml "$out" "${cert[@]}" --c14n "$m" "$placement" --profile xades-b-b || continue
+    ids=(--id-attr:Id "http://uri.etsi.org/01903/v1.3.2#:SignedProperties" --id-attr:Id "urn:zelvar:r:zprava")
+    xmlsec1 --verify --enabled-key-data x509 --trusted-pem "$ca" "${ids[@]}" "$out" >/dev/null 2>&1 ||
+      fail "xades $m $placement: xmlsec1 refused $out"
+    xsec_ok --id Id "$out" || fail "xades $m $placement: xsec-checksig refused $out"
+    sed 's/<xades:SigningTime>[0-9]/<xades:SigningTime>1/' "$out" > "$out.tampered"
+    ! xsec_ok --id Id "$out.tampered" || fail "xades $m $placement: xsec-checksig accepted a changed SigningTime"
+  done
+done
+
 # ---- a document signed twice -------------------------------------------------------------------------------------
 printf '<doc><data>payload</data></doc>\n' > twice.xml
 # The default: the first signature covers the second, so it fails, and the second signing says so.

@@ -28,14 +28,19 @@ TEST(SigningProfile, ValuesForEachRoad) {
       {u"pades-b-b", R::Cms, P::Legacy, "Signature profile CmsProfile=pades-b-b is for PDF signatures (PdfProfile)"},
       {u"cades-b-t", R::Pdf, P::Legacy, "Signature profile PdfProfile=cades-b-t is for CMS signatures (CmsProfile)"},
       {u"Cades-B-LT", R::Cms, P::CadesBLT, nullptr},
-      {u"cades-b-lta", R::Cms, P::Legacy, "Signature profile CmsProfile=cades-b-lta is not available"},
       {u"pades-b-lt", R::Pdf, P::PadesBLT, nullptr},
       {u"PAdES-B-LTA", R::Pdf, P::PadesBLTA, nullptr},
-      {u"xades-b-b", R::Cms, P::Legacy, "Unknown signature profile CmsProfile=xades-b-b; CmsProfile takes"},
+      {u"CAdES-B-LTA", R::Cms, P::CadesBLTA, nullptr},
+      {u"xades-b-b", R::Cms, P::Legacy, "Signature profile CmsProfile=xades-b-b is for XML signatures (XmlProfile)"},
       {u"cades", R::Cms, P::Legacy, "Unknown signature profile CmsProfile=cades"},
+      {u"XAdES-B-T", R::Xml, P::XadesBT, nullptr},
+      {u"xades-b-b", R::Xml, P::XadesBB, nullptr},
+      {u"xades-b-t", R::Pdf, P::Legacy, "Signature profile PdfProfile=xades-b-t is for XML signatures (XmlProfile)"},
+      {u"cades-b-b", R::Xml, P::Legacy, "Signature profile XmlProfile=cades-b-b is for CMS signatures (CmsProfile)"},
+      {u"xades-b-lta", R::Xml, P::Legacy, "Unknown signature profile XmlProfile=xades-b-lta; XmlProfile takes xades-b-b, xades-b-t"},
   };
   for (const auto& c : cases) {
-    const UString key = c.road == R::Cms ? u"CmsProfile" : u"PdfProfile";
+    const UString key = c.road == R::Cms ? u"CmsProfile" : c.road == R::Xml ? u"XmlProfile" : u"PdfProfile";
     SCOPED_TRACE(ToUtf8(c.value));
     if (c.error == nullptr) {
       EXPECT_EQ(ParseSignatureProfile(c.value, c.road, key), c.profile);
