@@ -692,7 +692,7 @@ TElPDFFile::ObjStmCache& TElPDFFile::ObjectStream(int32_t streamObjN) {
     if (b.intValue > cache->data->Size() - cache->first) break;
     cache->index.emplace_back(static_cast<int32_t>(std::min<int64_t>(a.intValue, INT32_MAX)), b.intValue);
   }
-  Release(ind);  // the stream's data is decoded; its object need not stay parsed
+  ind->Unload();  // the stream's data is decoded; its object need not stay parsed
   objStmCache_.insert(objStmCache_.begin(), std::move(cache));
   // A few object streams stay decoded, together not much more than one of the largest allowed.
   int64_t held = 0;
