@@ -14,14 +14,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     file.Load();
     // Every object the table names is reached once (object streams included).
     int reached = 0;
-    for (const auto& [number, entry] : file.XRefs().Entries()) {
-      if (++reached > 200) break;
+    file.XRefs().ForEach([&](int32_t number, const TElPDFXrefEntry&) {
+      if (++reached > 200) return false;
       try {
         if (TElPDFIndirect* ind = file.FindObj(number)) ind->Object();
       } catch (const EElPDFError&) {
       } catch (const EElStreamError&) {
       }
-    }
+      return true;
+    });
   } catch (const EElPDFError&) {
   } catch (const EElStreamError&) {
   }

@@ -106,15 +106,23 @@ double ParsePDFDate(const TPDFBytes& text) {
 
 }  // namespace
 
+TElPDFIndirect* TElPDFPageInfo::PageRef() const {
+  return HasPageRef() && FFile ? FFile->FindObj(FPageObjN, FPageGenN) : nullptr;
+}
+
 TElPDFDictionary* TElPDFPageInfo::PageObj() {
-  if (FPageRef) FPageObj = PDFAsDictionary(FPageRef->Object());
+  if (HasPageRef()) {
+    TElPDFIndirect* ind = PageRef();
+    FPageObj = ind ? PDFAsDictionary(ind->Object()) : nullptr;
+  }
   return FPageObj;
 }
 
 void TElPDFPageInfo::Release() {
-  if (!FPageRef || FPageRef->Changed()) return;
+  TElPDFIndirect* ind = HasPageRef() && FFile ? PageRef() : nullptr;
+  if (!ind || ind->Changed()) return;
   FPageObj = nullptr;
-  FPageRef->Unload();
+  FFile->Release(ind);
 }
 
 TElPDFDocument::TElPDFDocument(void* owner) : owner_(owner), pdfFile_(std::make_unique<TElPDFFile>()) {}
@@ -140,7 +148,7 @@ void TElPDFDocument::Reset() {
 
 TElPDFPageInfo& TElPDFDocument::PageInfo(int index) {
   if (index < 0 || index >= PageCount()) throw EElPDFDocumentError(u"Index out of bounds (" + Num(index) + u")");
-  return *pageInfos_[static_cast<size_t>(index)];
+  return pageInfos_[static_cast<size_t>(index)];
 }
 
 TElPDFSignature* TElPDFDocument::Signatures(int index) {
@@ -329,14 +337,23 @@ void TElPDFDocument::ReadPages() {
   TElPDFObject* pagesEntry = catalog->GetItemByName("Pages");
   // Depth-first over the tree with an explicit stack; a node met again (a /Kids cycle) is skipped.
   struct Node {
-    TElPDFObject* entry;           // a direct dictionary (null for an indirect node)
-    TElPDFIndirect* ind = nullptr;  // the indirect node a reference named
+    TElPDFObject* entry;  // a direct dictionary or the catalog's entry (null for an indirect node)
+    int32_t objN = -1;    // else the indirect node a reference named, by number: the walk releases what it read
+    int32_t genN = 0;
   };
   std::vector<Node> stack;
   if (pagesEntry) stack.push_back({pagesEntry});
   std::set<const TElPDFObject*> seen;
-  std::set<int32_t> seenNumbers;
-  std::vector<TElPDFIndirect*> treeNodes;
+  // Indirect nodes met, one bit per object number (a tree of 10^6 nodes: 125 kB, not a tree of sets).
+  std::vector<bool> seenNumbers;
+  auto firstSight = [&seenNumbers](int32_t objN) {
+    const auto n = static_cast<size_t>(objN);
+    if (n >= seenNumbers.size()) seenNumbers.resize(std::max(n + 1, seenNumbers.size() * 2), false);
+    if (seenNumbers[n]) return false;
+    seenNumbers[n] = true;
+    return true;
+  };
+  std::vector<std::pair<int32_t, int32_t>> treeNodes;
   const TElPDFIndirect* catalogObj = nullptr;
   if (auto* root = dynamic_cast<TElPDFRef*>(pdfFile_->Trailer()->GetItemByName("Root"))) catalogObj = root->Indirect();
   size_t visited = 0;
@@ -344,15 +361,16 @@ void TElPDFDocument::ReadPages() {
     Node node = stack.back();
     stack.pop_back();
     if (++visited > kMaxTreeNodes) break;
-    TElPDFIndirect* ind = node.ind;
+    TElPDFIndirect* ind = node.objN >= 0 ? pdfFile_->FindObj(node.objN, node.genN) : nullptr;
+    if (node.objN >= 0 && !ind) continue;
     if (!ind && node.entry->Kind() == TPDFObjectKind::Ref) ind = static_cast<TElPDFRef*>(node.entry)->Indirect();
     TElPDFDictionary* dict = ind ? PDFAsDictionary(ind->Object()) : PDFAsDictionary(node.entry);
     if (!dict) continue;
     // Indirect nodes are known by number (a released page's address may be reused), direct ones by address.
-    if (ind ? !seenNumbers.insert(ind->ObjN()).second : !seen.insert(dict).second) continue;
+    if (ind ? !firstSight(ind->ObjN()) : !seen.insert(dict).second) continue;
     TElPDFObject* type = dict->GetItemByName("Type");
     if (!type || NameIs(type, "Pages", false)) {
-      if (ind) treeNodes.push_back(ind);
+      if (ind) treeNodes.emplace_back(ind->ObjN(), ind->GenN());
       // Kids named by reference are stacked as their indirect objects, so that a node whose kids are all
       // references is released at once: the /Kids arrays of a large tree are not all held until the end. (A
       // page that inherits from the node parses it once more.)
@@ -361,17 +379,23 @@ void TElPDFDocument::ReadPages() {
         for (size_t i = kids->Count(); i-- > 0;) {
           TElPDFObject* kid = kids->getItems(i);
           if (kid->Kind() == TPDFObjectKind::Ref) {
-            if (TElPDFIndirect* k = static_cast<TElPDFRef*>(kid)->Indirect()) stack.push_back({nullptr, k});
+            if (TElPDFIndirect* k = static_cast<TElPDFRef*>(kid)->Indirect())
+              stack.push_back({nullptr, k->ObjN(), k->GenN()});
           } else if (kid->Kind() == TPDFObjectKind::Dictionary) {
             stack.push_back({kid});
             directKids = true;
           }
         }
-      if (ind && !directKids && ind != catalogObj && !ind->Changed()) ind->Unload();
+      if (ind && !directKids && ind != catalogObj && !ind->Changed()) pdfFile_->Release(ind);
       continue;
     }
-    auto info = std::make_unique<TElPDFPageInfo>();
-    info->FPageRef = ind;
+    TElPDFPageInfo page;
+    TElPDFPageInfo* info = &page;
+    info->FFile = pdfFile_.get();
+    if (ind) {
+      info->FPageObjN = ind->ObjN();
+      info->FPageGenN = ind->GenN();
+    }
     info->FPageObj = dict;
     // Boxes and rotation from the page or its nearest ancestor with a /MediaBox.
     TElPDFDictionary* source = dict;
@@ -417,13 +441,15 @@ void TElPDFDocument::ReadPages() {
     // at the end the inner nodes of the tree. Objects that changed or that hold the catalog stay.
     if (ind && ind != catalogObj && !ind->Changed() && !dict->GetItemByName("Annots")) {
       info->FPageObj = nullptr;
-      ind->Unload();
+      pdfFile_->Release(ind);
     }
-    pageInfos_.push_back(std::move(info));
+    pageInfos_.push_back(page);
   }
   stack.clear();
-  for (TElPDFIndirect* node : treeNodes)
-    if (node != catalogObj && !node->Changed()) node->Unload();
+  for (const auto& [n, g] : treeNodes) {
+    TElPDFIndirect* node = pdfFile_->Root().Find(n, g);
+    if (node && node != catalogObj && !node->Changed()) pdfFile_->Release(node);
+  }
 }
 
 bool TElPDFDocument::ReadSignatureDictionary(TElPDFDictionary& d, TElPDFSignature& s) {
@@ -549,7 +575,7 @@ int TElPDFDocument::PageIndexOf(TElPDFObject* page) {
   if (page->Kind() == TPDFObjectKind::Ref) {
     const auto* ref = static_cast<TElPDFRef*>(page);
     for (size_t i = 0; i < pageInfos_.size(); ++i)
-      if (pageInfos_[i]->FPageRef && pageInfos_[i]->FPageRef->ObjN() == ref->ObjN()) return static_cast<int>(i);
+      if (pageInfos_[i].HasPageRef() && pageInfos_[i].FPageObjN == ref->ObjN()) return static_cast<int>(i);
   }
   TElPDFDictionary* d = nullptr;
   try {
@@ -558,7 +584,7 @@ int TElPDFDocument::PageIndexOf(TElPDFObject* page) {
     return -1;
   }
   for (size_t i = 0; i < pageInfos_.size(); ++i)
-    if (pageInfos_[i]->FPageObj == d) return static_cast<int>(i);
+    if (pageInfos_[i].FPageObj == d) return static_cast<int>(i);
   return -1;
 }
 
@@ -589,9 +615,9 @@ void TElPDFDocument::ReadSignatures() {
   if (extractSignaturesFromPages_) {
     for (auto& info : pageInfos_) {
       TElPDFArray* annots = nullptr;
-      if (!info->FPageObj) continue;  // released above: it has no annotations
+      if (!info.FPageObj) continue;  // released above: it has no annotations
       try {
-        annots = PDFAsArray(info->FPageObj->GetItemByName("Annots"));
+        annots = PDFAsArray(info.FPageObj->GetItemByName("Annots"));
       } catch (const EElPDFError&) {
       }
       if (!annots) continue;
@@ -823,7 +849,7 @@ bool TElPDFDocument::AnnotsSharedWithAnotherPage(int page) {
     if (other == page) continue;
     TElPDFPageInfo& info = PageInfo(other);
     // A released page had no annotations when it was read.
-    if (info.FPageRef && !info.FPageRef->Loaded()) continue;
+    if (info.HasPageRef() && !info.FPageObj) continue;
     TElPDFDictionary* od = info.PageObj();
     TElPDFObject* oe = od ? od->GetItemByName("Annots") : nullptr;
     if (oe && oe->Kind() == TPDFObjectKind::Ref && static_cast<TElPDFRef*>(oe)->ObjN() == shared) return true;

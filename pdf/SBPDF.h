@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,21 +33,28 @@
 
 namespace zs {
 
+// One page as the document keeps it: its boxes and the number of its object, not the parsed page (a document of
+// 300 000 pages keeps 300 000 of these, about 100 bytes each, and parses a page again when it is needed).
 class TElPDFPageInfo {
  public:
   int32_t FWidth = 0;
   int32_t FHeight = 0;
   int32_t FRotate = 0;
+  // The page's indirect object by number (its value is the page dictionary); -1 for a direct page dictionary.
+  int32_t FPageObjN = -1;
+  int32_t FPageGenN = 0;
   double FCropLLX = 0, FCropLLY = 0, FCropURX = 0, FCropURY = 0;
   double FMediaLLX = 0, FMediaLLY = 0, FMediaURX = 0, FMediaURY = 0;
-  // The page's indirect object (its value is the page dictionary), or null for a direct page dictionary.
-  TElPDFIndirect* FPageRef = nullptr;
   // Null while the page is released (pages without annotations are, after Open): use PageObj().
   TElPDFDictionary* FPageObj = nullptr;
+  TElPDFFile* FFile = nullptr;
   bool CropBoxEmpty() const { return FCropLLX == 0 && FCropLLY == 0 && FCropURX == 0 && FCropURY == 0; }
+  bool HasPageRef() const { return FPageObjN >= 0; }
+  // The page's indirect object (read again if it was released), or null.
+  TElPDFIndirect* PageRef() const;
   // The page dictionary (parsed again if it was released).
   TElPDFDictionary* PageObj();
-  // Frees the parsed page dictionary again when the page is unchanged (PageObj() parses it anew).
+  // Frees the parsed page again when the page is unchanged (PageObj() parses it anew).
   void Release();
 };
 
@@ -182,7 +190,7 @@ class TElPDFDocument {
   std::vector<UString> usedSignatureNames_;
   std::vector<TElPDFDocumentRequirement> documentRequirements_;
   std::vector<TElPDFAttachedFile> attachedFiles_;
-  std::vector<std::unique_ptr<TElPDFPageInfo>> pageInfos_;
+  std::deque<TElPDFPageInfo> pageInfos_;  // no reallocation while a large page tree is read
   int32_t lastObjectNum_ = 0;
   bool linearized_ = false;
   bool encrypted_ = false;

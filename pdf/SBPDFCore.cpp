@@ -717,19 +717,15 @@ std::unique_ptr<TElPDFObject> TElPDFRef::CreateCopy() const {
 void TElPDFRef::SetNumbers(int32_t objN, int32_t genN) {
   objN_ = objN;
   genN_ = genN;
-  loaded_ = false;
-  obj_ = nullptr;
   SetChanged();
 }
 
 TPDFBytes TElPDFRef::Render() { return IntText(objN_) + " " + IntText(genN_) + " R"; }
 
 TElPDFIndirect* TElPDFRef::Indirect() {
-  if (!loaded_) {
-    obj_ = file_ ? file_->FindObj(objN_, genN_) : nullptr;
-    loaded_ = obj_ != nullptr;
-  }
-  return obj_;
+  // Looked up by number on every use (an index into the file's table): the file may have released the object
+  // since (TElPDFFile::Release), and then reads it again.
+  return file_ ? file_->FindObj(objN_, genN_) : nullptr;
 }
 
 TElPDFObject* TElPDFRef::Value() { return PDFResolve(this); }

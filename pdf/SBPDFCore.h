@@ -364,7 +364,7 @@ class TElPDFRef : public TElPDFObject {
   int32_t ObjN() const { return objN_; }
   int32_t GenN() const { return genN_; }
   void SetNumbers(int32_t objN, int32_t genN);
-  // The indirect object (loaded on first use); null when the table has no such object.
+  // The indirect object (found by number on each use); null when the table has no such object.
   TElPDFIndirect* Indirect();
   // The value of the indirect object, reference chains followed (bounded); null when missing.
   TElPDFObject* Value();
@@ -375,8 +375,6 @@ class TElPDFRef : public TElPDFObject {
  private:
   int32_t objN_;
   int32_t genN_;
-  TElPDFIndirect* obj_ = nullptr;
-  bool loaded_ = false;
 };
 
 // "N G obj ... endobj". The value is parsed when first asked for.

@@ -120,20 +120,43 @@ void TElPDFFile::Progress(int percent) {
 
 TElPDFIndirect* TElPDFFile::Add(std::unique_ptr<TElPDFIndirect> object) { return root_.Add(std::move(object)); }
 
-TElPDFIndirect* TElPDFFile::FindObj(int32_t objN, int32_t genN) {
-  if (TElPDFIndirect* found = root_.Find(objN, -1)) return genN < 0 || found->GenN() == genN ? found : nullptr;
-  const TElPDFXrefEntry* e = xrefs_.Find(objN);
-  if (!e || !e->InUse()) return nullptr;
+bool TElPDFFile::Knows(int32_t objN, int32_t genN) const {
+  if (TElPDFIndirect* found = root_.Find(objN, -1)) {
+    if (genN < 0 || found->GenN() == genN) return true;
+    // As below: in a rebuilt table the object read from the file answers a reference with another generation.
+    const bool fromFile = found->fileOffset_ >= 0 || found->compressed_;
+    return xrefRebuilt_ && fromFile;
+  }
+  const std::optional<TElPDFXrefEntry> e = xrefs_.Find(objN);
+  if (!e || !e->InUse()) return false;
   const int32_t gen = e->FEntryType == TPDFXrefEntryType::etObjStream ? 0 : e->GenN;
   // A rebuilt table knows the generation the object was found with; a reference with another one still finds it
   // there, as damaged files often disagree with themselves.
-  if (genN >= 0 && gen != genN && !xrefRebuilt_) return nullptr;
+  return genN < 0 || gen == genN || xrefRebuilt_;
+}
+
+TElPDFIndirect* TElPDFFile::FindObj(int32_t objN, int32_t genN) {
+  if (!Knows(objN, genN)) return nullptr;
+  if (TElPDFIndirect* found = root_.Find(objN, -1)) return found;
+  const std::optional<TElPDFXrefEntry> e = xrefs_.Find(objN);
+  const int32_t gen = e->FEntryType == TPDFXrefEntryType::etObjStream ? 0 : e->GenN;
   auto ind = std::make_unique<TElPDFIndirect>(this, objN, gen);
   if (e->FEntryType == TPDFXrefEntryType::etObjStream)
     ind->SetCompressedLocation(e->FStreamObj, e->FStreamIndex);
   else
     ind->SetLocation(e->Offset);
   return root_.Add(std::move(ind));
+}
+
+void TElPDFFile::Release(TElPDFIndirect* indirect) {
+  if (!indirect || indirect->Changed() || (indirect->fileOffset_ < 0 && !indirect->compressed_)) return;
+  if (root_.Find(indirect->ObjN(), -1) != indirect) return;
+  for (const auto& t : touched_)
+    if (t.ObjN == indirect->ObjN()) return;
+  if (trailer_)
+    if (auto* root = dynamic_cast<TElPDFRef*>(trailer_->GetItemByName("Root")))
+      if (root->ObjN() == indirect->ObjN()) return;
+  root_.Remove(indirect->ObjN());
 }
 
 TElPDFDictionary* TElPDFFile::Catalog() {
@@ -313,7 +336,7 @@ void TElPDFFile::ReadXRefStream(TElPDFStream& stream, int32_t streamObjN) {
       if (start > kMaxObjectNumber || i > kMaxObjectNumber - start) continue;
       const int64_t objN = start + i;
       const auto n = static_cast<int32_t>(objN);
-      const TElPDFXrefEntry* old = xrefs_.Find(n);
+      const std::optional<TElPDFXrefEntry> old = xrefs_.Find(n);
       // In a hybrid file the table's free entry gives way to the stream's.
       const bool overwrite = streamObjN < 0 && old && !old->InUse();
       if (type == 0) {
@@ -536,19 +559,22 @@ void TElPDFFile::Rebuild() {
   if (!trailer_ || !dynamic_cast<TElPDFRef*>(trailer_->GetItemByName("Root"))) {
     // No usable trailer: the last object that reads as a catalog becomes the root.
     trailer_.reset();
-    for (auto it = xrefs_.Entries().rbegin(); it != xrefs_.Entries().rend(); ++it) {
-      try {
-        TElPDFIndirect* ind = FindObj(it->first);
-        TElPDFDictionary* d = ind ? PDFAsDictionary(ind->Object()) : nullptr;
-        if (d && PDFIsName(d->GetItemByName("Type"), "Catalog")) {
-          trailer_ = New<TElPDFDictionary>();
-          trailer_->Add("Root", New<TElPDFRef>(ind->ObjN(), ind->GenN()));
-          break;
-        }
-        if (ind) ind->Unload();
-      } catch (const EElEngineError&) {
-      }
-    }
+    xrefs_.ForEach(
+        [&](int32_t n, const TElPDFXrefEntry&) {
+          try {
+            TElPDFIndirect* ind = FindObj(n);
+            TElPDFDictionary* d = ind ? PDFAsDictionary(ind->Object()) : nullptr;
+            if (d && PDFIsName(d->GetItemByName("Type"), "Catalog")) {
+              trailer_ = New<TElPDFDictionary>();
+              trailer_->Add("Root", New<TElPDFRef>(ind->ObjN(), ind->GenN()));
+              return false;
+            }
+            if (ind) ind->Unload();
+          } catch (const EElEngineError&) {
+          }
+          return true;
+        },
+        true);
     root_.Clear();
   }
   if (trailer_) {
@@ -577,8 +603,8 @@ void TElPDFFile::MergeScan() {
   TElPDFXRefs found;
   ScanObjects(found, nullptr);
   size_t added = 0, moved = 0;
-  for (const auto& [n, e] : found.Entries()) {
-    const TElPDFXrefEntry* old = xrefs_.Find(n);
+  found.ForEach([&](int32_t n, const TElPDFXrefEntry& e) {
+    const std::optional<TElPDFXrefEntry> old = xrefs_.Find(n);
     if (!old) {
       xrefs_.AddXRef(n, e.GenN, e.Offset);
       ++added;
@@ -587,7 +613,8 @@ void TElPDFFile::MergeScan() {
       root_.Remove(n);
       ++moved;
     }
-  }
+    return true;
+  });
   if (added || moved)
     Note("the scan of the file added " + std::to_string(added) + " and moved " + std::to_string(moved) +
          " cross-reference entries");
@@ -634,7 +661,7 @@ TElPDFFile::ObjStmCache& TElPDFFile::ObjectStream(int32_t streamObjN) {
       return *objStmCache_.front();
     }
   }
-  const TElPDFXrefEntry* e = xrefs_.Find(streamObjN);
+  const std::optional<TElPDFXrefEntry> e = xrefs_.Find(streamObjN);
   if (!e || e->FEntryType != TPDFXrefEntryType::etGeneric || !e->InUse())
     throw EElPDFParseError(u"Invalid object stream", SB_PDF_ERROR_STRUCTURE);
   TElPDFIndirect* ind = FindObj(streamObjN);
@@ -914,8 +941,10 @@ void TElPDFFile::SaveReassemble() {
     // Every object the cross-reference data knows, in number order; objects from object streams are written as
     // ordinary objects, so the object streams and old cross-reference streams themselves are left out.
     std::vector<int32_t> numbers;
-    for (const auto& [n, e] : xrefs_.Entries())
+    xrefs_.ForEach([&](int32_t n, const TElPDFXrefEntry& e) {
       if (e.InUse()) numbers.push_back(n);
+      return true;
+    });
     for (const auto& [n, ind] : root_.Objects())
       if (!xrefs_.Find(n)) numbers.push_back(n);
     std::sort(numbers.begin(), numbers.end());
@@ -1033,16 +1062,47 @@ void TElPDFFile::Save() {
 
 // --- cross-reference containers ------------------------------------------------------------------------------
 
+TElPDFXrefEntry TElPDFXRefs::Entry(int32_t objN, const Slot& slot) {
+  TElPDFXrefEntry e;
+  e.ObjN = objN;
+  if (slot.type == kInStream) {
+    e.FEntryType = TPDFXrefEntryType::etObjStream;
+    e.FStreamObj = static_cast<int32_t>(slot.a);
+    e.FStreamIndex = slot.b;
+  } else {
+    e.Offset = slot.a;
+    e.GenN = slot.b;
+  }
+  return e;
+}
+
+void TElPDFXRefs::Clear() {
+  blocks_.clear();
+  blocks_.shrink_to_fit();
+  count_ = 0;
+  highest_ = 0;
+}
+
 void TElPDFXRefs::Put(const TElPDFXrefEntry& entry, bool raiseIfExists, bool overwriteIfExists) {
-  auto it = entries_.find(entry.ObjN);
-  if (it != entries_.end()) {
+  if (entry.ObjN < 0 || entry.ObjN > kMaxObjectNumber) return;  // the readers never pass one
+  const auto blockIndex = static_cast<size_t>(entry.ObjN >> kBlockBits);
+  if (blocks_.size() <= blockIndex) blocks_.resize(blockIndex + 1);
+  std::vector<Slot>& block = blocks_[blockIndex];
+  if (block.empty()) block.assign(static_cast<size_t>(kBlock), Slot{0, 0, kAbsent});
+  Slot& slot = block[static_cast<size_t>(entry.ObjN & (kBlock - 1))];
+  if (slot.type != kAbsent) {
     if (raiseIfExists)
       throw EElPDFError(u"Object [" + Num(entry.ObjN) + u", " + Num(entry.GenN) + u"] already exists",
                         SB_PDF_ERROR_XREF);
-    if (overwriteIfExists) it->second = entry;
-    return;
+    if (!overwriteIfExists) return;
+  } else {
+    ++count_;
+    highest_ = std::max(highest_, entry.ObjN);
   }
-  entries_.emplace(entry.ObjN, entry);
+  if (entry.FEntryType == TPDFXrefEntryType::etObjStream)
+    slot = Slot{entry.FStreamObj, entry.FStreamIndex, kInStream};
+  else
+    slot = Slot{entry.Offset, entry.GenN, kGeneric};
 }
 
 void TElPDFXRefs::AddXRef(int32_t objN, int32_t genN, int64_t offset, bool raiseIfExists, bool overwriteIfExists) {
@@ -1064,9 +1124,13 @@ void TElPDFXRefs::AddXRefInStream(int32_t objN, int32_t streamObj, int32_t strea
   Put(e, raiseIfExists, overwriteIfExists);
 }
 
-const TElPDFXrefEntry* TElPDFXRefs::Find(int32_t objN) const {
-  auto it = entries_.find(objN);
-  return it == entries_.end() ? nullptr : &it->second;
+std::optional<TElPDFXrefEntry> TElPDFXRefs::Find(int32_t objN) const {
+  if (objN < 0) return std::nullopt;
+  const auto blockIndex = static_cast<size_t>(objN >> kBlockBits);
+  if (blockIndex >= blocks_.size() || blocks_[blockIndex].empty()) return std::nullopt;
+  const Slot& slot = blocks_[blockIndex][static_cast<size_t>(objN & (kBlock - 1))];
+  if (slot.type == kAbsent) return std::nullopt;
+  return Entry(objN, slot);
 }
 
 TElPDFIndirect* TElPDFRefSortedArray::Find(int32_t objN, int32_t genN) const {

@@ -68,9 +68,16 @@ class TElPDFFile {
   TElPDFDictionary* Trailer() const { return trailer_.get(); }
   TElPDFRefSortedArray& Root() { return root_; }
   const TElPDFXRefs& XRefs() const { return xrefs_; }
-  const TElPDFXrefEntry* GetXRefEntry(int32_t objN) const { return xrefs_.Find(objN); }
+  std::optional<TElPDFXrefEntry> GetXRefEntry(int32_t objN) const { return xrefs_.Find(objN); }
   // The indirect object of that number (created from the cross-reference data on first use), or null.
   TElPDFIndirect* FindObj(int32_t objN, int32_t genN = -1);
+  // Whether FindObj would find that object, without making or reading it.
+  bool Knows(int32_t objN, int32_t genN = -1) const;
+  // Forgets an unchanged object read from the file, parsed value and all, so that a walk over many objects (the
+  // pages, a certification's digest) does not keep what it read: the next FindObj reads it again from the file.
+  // Only for objects no one else points at any more (references find their object by number on every use); the
+  // catalog, changed and new objects stay.
+  void Release(TElPDFIndirect* indirect);
   // The value of the trailer's /Root (resolved), or null.
   TElPDFDictionary* Catalog();
   int32_t GetLastObjectNum() const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <functional>
 #include <unordered_set>
 
@@ -105,6 +106,7 @@ constexpr uint8_t kNull = 0x00, kInt = 0x01, kReal = 0x02, kBool = 0x03, kName =
                   kArray = 0x07, kStream = 0x08;
 constexpr uint8_t kCycleMarker[4] = {0xFF, 0xFF, 0xFF, 0xFF};
 constexpr size_t kMaxParentWalk = 1024;  // /Parent chains longer than this (or looping) end the walk
+constexpr size_t kMDPKeptTreeNodes = 16;  // page tree nodes kept parsed between the pages of a certification
 
 [[noreturn]] void InvalidDocument(const char16_t* what) {
   throw EElPDFDocumentError(UString(u"Invalid document (") + what + u")", SB_PDF_ERROR_DOCUMENT);
@@ -559,63 +561,81 @@ ByteArray TElPDFMDPDigest::DocMDP(bool hashAnnots) {
 
   // The page tree flattened: /Pages nodes replaced by their /Kids until none is left; a node without /Type stays
   // as a page. A tree that leads back to a node being expanded, or to a missing object, is refused.
-  // Pages are kept by their indirect objects where they have one and parsed again one at a time: what a page's
-  // digest loads is released after it (the digests cached by object address go with it), so that memory does
-  // not grow with the number of pages. Tree nodes stay parsed while the tree is flattened.
+  // Pages and nodes are kept by the numbers of their indirect objects where they have one, and parsed again one
+  // at a time: what a page's digest loads is released after it (the digests cached by object address go with
+  // it), and a node whose kids are all references is released once they are stacked, so that memory does not
+  // grow with the number of pages. A node with direct kids stays parsed while the tree is flattened.
   struct Entry {
-    const TElPDFDictionary* direct;  // a node without an indirect object of its own (or behind a chain)
-    TElPDFIndirect* ind;             // else the node's indirect object
+    const TElPDFDictionary* direct;  // a node that is no indirect object's whole value
+    int32_t objN;                    // else that indirect object (the entry's own, or the end of its chain)
+    int32_t genN;
   };
-  // The node of an entry, and whether it is the whole value of its indirect object (which may then be released).
-  auto nodeOf = [](const Entry& e, bool& own, bool& missing) -> const TElPDFDictionary* {
-    own = missing = false;
+  auto byNumber = [](int32_t objN, int32_t genN) { return Entry{nullptr, objN, genN}; };
+  // The node of an entry; `owner` is the indirect object whose whole value it is (null for a direct node).
+  auto nodeOf = [this](const Entry& e, TElPDFIndirect*& owner, bool& missing) -> const TElPDFDictionary* {
+    owner = nullptr;
+    missing = false;
     if (e.direct) return e.direct;
-    Object value = e.ind->Object();
+    TElPDFIndirect* ind = file_.FindObj(e.objN, e.genN);
+    Object value = ind ? ind->Object() : nullptr;
     Object resolved = value ? Resolve(value) : nullptr;
     missing = resolved == nullptr;
-    own = value && !IsReference(value);
+    if (resolved) owner = dynamic_cast<TElPDFIndirect*>(resolved->Parent());
     return resolved ? AsDictionary(resolved) : nullptr;
   };
   std::vector<Entry> pages;
   if (const TElPDFDictionary* root = AsDictionary(Own(catalog, "Pages"))) {
-    std::unordered_set<const TElPDFDictionary*> expanded;
-    std::vector<Entry> stack{{root, nullptr}};
+    std::unordered_set<const TElPDFDictionary*> expanded;  // direct nodes
+    std::unordered_set<int32_t> expandedNumbers;           // nodes that are an indirect object's value
+    std::vector<Entry> stack{{root, 0, 0}};
+    if (auto* rootOwner = dynamic_cast<TElPDFIndirect*>(root->Parent())) stack[0] = byNumber(rootOwner->ObjN(), rootOwner->GenN());
     size_t visited = 0;
     while (!stack.empty()) {
       if (++visited > kMDPMaxPageTreeNodes) InvalidDocument(u"Invalid page tree");
       const Entry entry = stack.back();
       stack.pop_back();
-      const bool wasLoaded = entry.ind && entry.ind->Loaded();
-      bool own = false, missing = false;
-      const TElPDFDictionary* node = nodeOf(entry, own, missing);
+      TElPDFIndirect* before = entry.direct ? nullptr : file_.Root().Find(entry.objN, -1);
+      const bool wasLoaded = before && before->Loaded();
+      TElPDFIndirect* owner = nullptr;
+      bool missing = false;
+      const TElPDFDictionary* node = nodeOf(entry, owner, missing);
       if (missing) InvalidDocument(u"Invalid page tree");
       if (node == nullptr) continue;  // a kid that is no dictionary is passed over
+      const bool own = owner && owner->ObjN() == entry.objN && !entry.direct;
       if (!NameIs(Get(node, "Type"), "Pages")) {
-        if (entry.ind && own) {
-          pages.push_back({nullptr, entry.ind});
-          if (!wasLoaded) entry.ind->Unload();
+        if (owner) {
+          pages.push_back(byNumber(owner->ObjN(), owner->GenN()));
+          if (own && !wasLoaded) file_.Release(owner);
         } else {
-          pages.push_back({node, nullptr});
+          pages.push_back({node, 0, 0});
         }
         continue;
       }
-      if (!expanded.insert(node).second) InvalidDocument(u"Invalid page tree");
+      if (owner ? !expandedNumbers.insert(owner->ObjN()).second : !expanded.insert(node).second)
+        InvalidDocument(u"Invalid page tree");
       Object kids = Own(node, "Kids");
       if (kids == nullptr || KindOf(kids) != K::Array) continue;
+      bool directKids = false;
       for (size_t i = ArrayCount(kids); i-- > 0;) {
         Object raw = ArrayItem(kids, i);
         if (IsReference(raw)) {
-          TElPDFIndirect* ind = static_cast<TElPDFRef*>(const_cast<TElPDFObject*>(raw))->Indirect();
-          if (ind == nullptr) InvalidDocument(u"Invalid page tree");
-          stack.push_back({nullptr, ind});
+          const auto* ref = static_cast<const TElPDFRef*>(raw);
+          if (!file_.Knows(ref->ObjN(), ref->GenN())) InvalidDocument(u"Invalid page tree");
+          stack.push_back(byNumber(ref->ObjN(), ref->GenN()));
         } else if (const TElPDFDictionary* d = AsDictionary(raw)) {
-          stack.push_back({d, nullptr});
+          stack.push_back({d, 0, 0});
+          directKids = true;
         }
       }
+      if (own && !wasLoaded && !directKids) file_.Release(owner);
     }
   }
+  // The tree nodes a page inherits from are shared by its neighbours: the last few stay parsed, so that a node of
+  // many kids is not parsed again for every page below it.
+  std::deque<std::pair<int32_t, int32_t>> keptNodes;
+  auto releaseNumber = [this](const std::pair<int32_t, int32_t>& n) { file_.Release(file_.Root().Find(n.first, n.second)); };
   for (const Entry& e : pages) {
-    // Objects first loaded for this page are released after it; the cached digests go too, as a released
+    // Other objects first loaded for this page are released after it; the cached digests go too, as a released
     // object's address may be taken by the next one parsed.
     std::vector<TElPDFIndirect*> loaded;
     struct Log {
@@ -623,8 +643,9 @@ ByteArray TElPDFMDPDigest::DocMDP(bool hashAnnots) {
       ~Log() { f.SetLoadLog(nullptr); }
     } log{file_};
     file_.SetLoadLog(&loaded);
-    bool own = false, missing = false;
-    const TElPDFDictionary* page = nodeOf(e, own, missing);
+    TElPDFIndirect* owner = nullptr;
+    bool missing = false;
+    const TElPDFDictionary* page = nodeOf(e, owner, missing);
     if (page == nullptr) InvalidDocument(u"Invalid page tree");
     FeedPage(*outer, page);
     FeedAnnotations(*outer, page);
@@ -632,9 +653,20 @@ ByteArray TElPDFMDPDigest::DocMDP(bool hashAnnots) {
     if (!loaded.empty()) {
       cache_.clear();
       streamCache_.clear();
-      for (TElPDFIndirect* ind : loaded) ind->Unload();
+      for (TElPDFIndirect* ind : loaded) {
+        if (ind->Loaded() && NameIs(Get(AsDictionary(ind->Object()), "Type"), "Pages")) {
+          keptNodes.emplace_back(ind->ObjN(), ind->GenN());
+          continue;
+        }
+        file_.Release(ind);
+      }
+      while (keptNodes.size() > kMDPKeptTreeNodes) {
+        releaseNumber(keptNodes.front());
+        keptNodes.pop_front();
+      }
     }
   }
+  for (const auto& n : keptNodes) releaseNumber(n);
   outer->Update(EmptyDigest());
   outer->Update(EmbeddedFilesDigest());
   outer->Update(EmptyDigest());

@@ -191,8 +191,8 @@ void TElPDFDocument::PrepareWidget(TElPDFSignature& signature, TElPDFDictionary&
   field.AddName("Type", "Annot");
   field.AddName("Subtype", "Widget");
   field.AddInt("F", flags);
-  if (page >= 0 && page < PageCount() && PageInfo(page).FPageRef)
-    field.SetItemByName("P", MakeRef(*PageInfo(page).FPageRef));
+  if (page >= 0 && page < PageCount() && PageInfo(page).HasPageRef())
+    field.SetItemByName("P", MakeRef(PageInfo(page).FPageObjN, PageInfo(page).FPageGenN));
 
   TElPDFPageGeometry geometry;
   if (page >= 0 && page < PageCount()) {

@@ -439,26 +439,28 @@ TPDFUpdateVerdict JudgePDFUpdate(const std::vector<TPDFObjectChange>& changes, c
 std::vector<TPDFObjectChange> ClassifyPDFUpdate(TElPDFFile& before, TElPDFFile& after) {
   std::vector<TPDFObjectChange> changes;
   std::vector<std::pair<int32_t, bool>> candidates;  // number, added
-  const auto& oldEntries = before.XRefs().Entries();
-  for (const auto& [n, entry] : after.XRefs().Entries()) {
-    if (!entry.InUse() || n == 0) continue;
-    auto it = oldEntries.find(n);
-    const bool existed = it != oldEntries.end() && it->second.InUse();
+  const TElPDFXRefs& oldEntries = before.XRefs();
+  after.XRefs().ForEach([&](int32_t n, const TElPDFXrefEntry& entry) {
+    if (!entry.InUse() || n == 0) return true;
+    const std::optional<TElPDFXrefEntry> old = oldEntries.Find(n);
+    const bool existed = old && old->InUse();
     if (!existed) candidates.emplace_back(n, true);
-    else if (!SameLocation(it->second, entry)) candidates.emplace_back(n, false);
-  }
-  const auto& newEntries = after.XRefs().Entries();
-  for (const auto& [n, entry] : oldEntries) {
-    if (!entry.InUse() || n == 0) continue;
-    auto it = newEntries.find(n);
-    if (it == newEntries.end() || !it->second.InUse()) {
+    else if (!SameLocation(*old, entry)) candidates.emplace_back(n, false);
+    return true;
+  });
+  const TElPDFXRefs& newEntries = after.XRefs();
+  oldEntries.ForEach([&](int32_t n, const TElPDFXrefEntry& entry) {
+    if (!entry.InUse() || n == 0) return true;
+    const std::optional<TElPDFXrefEntry> now = newEntries.Find(n);
+    if (!now || !now->InUse()) {
       TPDFObjectChange c;
       c.ObjN = n;
       c.Kind = K::ckOther;
       c.Detail = "object removed";
       changes.push_back(c);
     }
-  }
+    return true;
+  });
   if (candidates.empty()) return changes;
   const PageRoles pagesAfter = PagesOf(after);
   std::set<int32_t> dss;

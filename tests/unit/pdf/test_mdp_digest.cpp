@@ -133,6 +133,31 @@ TEST(MDPDigest, PagesReleasedBetweenTheirDigestsGiveTheRuleByRuleValue) {
   for (int i = 0; i < 3; ++i) EXPECT_NE(o.doc.PageInfo(i).FPageObj, nullptr);
 }
 
+TEST(MDPDigest, ATreeOfNodesIsReleasedAsItIsWalkedWithTheSameValue) {
+  // Two levels: the pages inherit their media box from the middle node, which the walk keeps parsed between its
+  // pages; what the walk read is released again, the table holds only the catalog's chain afterwards, and the
+  // pages, read again by number, give the same value a second time.
+  const std::string page = "<< /Type /Page /Parent 3 0 R /Contents 4 0 R /Resources 6 0 R >>";
+  const std::string pdf = Document({kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 3 >>",
+                                    "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 7 0 R 8 0 R] /Count 3 "
+                                    "/MediaBox [0 0 200 100.4] >>",
+                                    kStreamObj, page, "<< /ProcSet [/PDF] >>", page, page});
+  const ByteArray one = Page(MediaBox(), ProcSetResources(), Contents());
+  const ByteArray expected = Outer(E(), {one, one, one});
+  Opened o(pdf);
+  ASSERT_EQ(o.doc.PageCount(), 3);
+  EXPECT_EQ(o.doc.PageInfo(2).FWidth, 200);
+  const size_t held = o.doc.PDFFile().Root().Count();
+  EXPECT_LE(held, 2u);  // the catalog and the tree's root: the pages are kept by number only
+  TElPDFMDPDigest digest(o.doc.PDFFile(), TSBPDFDigestMethod::dmMD5);
+  EXPECT_EQ(digest.DocMDP(true), expected);
+  EXPECT_LE(o.doc.PDFFile().Root().Count(), held + 1);
+  EXPECT_EQ(digest.DocMDP(true), expected);
+  ASSERT_NE(o.doc.PageInfo(1).PageObj(), nullptr);
+  EXPECT_EQ(PDFIntOr(o.doc.PageInfo(1).PageObj()->GetItemByName("Parent"), -1), -1);  // a reference, not a number
+  EXPECT_TRUE(PDFAsDictionary(o.doc.PageInfo(1).PageObj()->GetItemByName("Parent")) != nullptr);
+}
+
 TEST(MDPDigest, KeyOrderAndLayoutDoNotMatterInheritedResourcesDo) {
   const std::string one = Document({kCatalog, kPages, PageObj("/Resources << /ProcSet [/PDF] /Font << >> >> "), kStreamObj});
   const std::string two = Document({kCatalog, kPages,

@@ -177,6 +177,45 @@ TEST(PdfObjects, ReferenceChainsEndWithoutAValue) {
   EXPECT_EQ(PDFAsDictionary(&start), nullptr);
 }
 
+TEST(PdfXRefs, TheFlatTableKeepsTheRulesOfTheEntries) {
+  // Numbers across blocks and at the limits; first entry wins, overwrite replaces, raise refuses; visits in order.
+  TElPDFXRefs x;
+  EXPECT_FALSE(x.Find(0).has_value());
+  x.AddXRef(0, 65535, 0);
+  x.AddXRef(4095, 2, 1234567890123);
+  x.AddXRef(4096, 0, 17);
+  x.AddXRefInStream(kMaxObjectNumber, 4096, 7);
+  x.AddXRef(4096, 0, 99);                      // the newer section was read first: kept
+  x.AddXRef(4095, 3, 55, false, true);         // overwrite
+  EXPECT_THROW(x.AddXRef(4096, 0, 1, true), EElPDFError);
+  x.AddXRef(-1, 0, 5);                         // no number a file may use
+  x.AddXRef(kMaxObjectNumber + 1, 0, 5);
+  EXPECT_EQ(x.Count(), 4u);
+  EXPECT_EQ(x.HighestObjN(), kMaxObjectNumber);
+  EXPECT_FALSE(x.Find(4097).has_value());
+  EXPECT_FALSE(x.Find(-7).has_value());
+  EXPECT_FALSE(x.Find(0)->InUse());
+  EXPECT_EQ(x.Find(0)->GenN, 65535);
+  EXPECT_EQ(x.Find(4095)->Offset, 55);
+  EXPECT_EQ(x.Find(4095)->GenN, 3);
+  EXPECT_EQ(x.Find(4096)->Offset, 17);
+  const auto last = x.Find(kMaxObjectNumber);
+  ASSERT_TRUE(last && last->InUse());
+  EXPECT_EQ(last->FEntryType, TPDFXrefEntryType::etObjStream);
+  EXPECT_EQ(last->FStreamObj, 4096);
+  EXPECT_EQ(last->FStreamIndex, 7);
+  std::vector<int32_t> up, down, first2;
+  x.ForEach([&](int32_t n, const TElPDFXrefEntry& e) { EXPECT_EQ(e.ObjN, n); up.push_back(n); return true; });
+  x.ForEach([&](int32_t n, const TElPDFXrefEntry&) { down.push_back(n); return true; }, true);
+  x.ForEach([&](int32_t n, const TElPDFXrefEntry&) { first2.push_back(n); return first2.size() < 2; });
+  EXPECT_EQ(up, (std::vector<int32_t>{0, 4095, 4096, kMaxObjectNumber}));
+  EXPECT_EQ(down, (std::vector<int32_t>{kMaxObjectNumber, 4096, 4095, 0}));
+  EXPECT_EQ(first2, (std::vector<int32_t>{0, 4095}));
+  x.Clear();
+  EXPECT_EQ(x.Count(), 0u);
+  EXPECT_FALSE(x.Find(4096).has_value());
+}
+
 TEST(PdfFilters, PngPredictors) {
   // Two rows of three columns: Sub, Up, Average, Paeth and None undone as PNG does.
   struct Case {
