@@ -39,7 +39,11 @@ TZS_SBSign_PDF::~TZS_SBSign_PDF() {
   publicKeyHandler_.reset();
   pdfDocument_.reset();
   CloseWorkingFile();
-  if (workingCreated_) platform::RemoveFile(workingFileName_);
+  // Converting the name may allocate, and nothing may leave a destructor.
+  try {
+    if (workingCreated_) platform::RemoveFile(workingFileName_);
+  } catch (...) {
+  }
 }
 
 UString TZS_SBSign_PDF::WorkingPrefix(const UString& saveToName) { return saveToName + u"." + platform::ProcessTag(); }
