@@ -132,7 +132,8 @@ int RunC14n(const Args& args) {
       CanonicalizeNode(document, c14n, write);
     }
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "zelvarsign c14n: %s\n", e.what());
+    // The tree is gone here; what an allocation failure leaves is said in words, not as "std::bad_alloc".
+    std::fprintf(stderr, "zelvarsign c14n: %s\n", IsOutOfMemory(e) ? ToUtf8(kDocumentTooLargeText).c_str() : e.what());
     return 1;
   }
   if (std::fwrite(result.data(), 1, result.size(), stdout) != result.size() || std::fflush(stdout) != 0) {

@@ -1,6 +1,7 @@
 // zelvarsign: the library's own command line. Every command fills the host's records and calls the exports, so it
 // walks exactly the road the host walks.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -9,6 +10,8 @@
 #include "cli/Commands.h"
 #include "cli/Console.h"
 #include "cli/StoreToken.h"
+#include "common/ElErrors.h"
+#include "platform/AddressSpace.h"
 #include "zelvarsigner.h"
 
 namespace {
@@ -120,6 +123,12 @@ int main(int argc, char** argv) {
   const std::string cmd = argv[1];
   if (cmd == "--help" || cmd == "-h") return RunHelp({});
   const Args args(argv + 2, argv + argc);
+  // The out-of-memory tests run the tool in a small address space (see platform/AddressSpace.h).
+  if (const char* mb = std::getenv("ZS_TEST_ADDRESS_SPACE_MB"); mb != nullptr && *mb != '\0')
+    if (!zs::platform::LimitAddressSpace(std::strtoul(mb, nullptr, 10))) {
+      std::fprintf(stderr, "zelvarsign: cannot limit the address space\n");
+      return 2;
+    }
   for (const Command& c : kCommands) {
     if (cmd != c.name) continue;
     int status = 0;
@@ -130,6 +139,11 @@ int main(int argc, char** argv) {
       status = 2;
     } catch (const zs::cli::SigningRefused& e) {
       std::fprintf(stderr, "zelvarsign: %s\n", e.what());
+      status = 1;
+    } catch (const std::exception& e) {
+      // Nothing a command raises ends the program by abort (an allocation failure least of all).
+      std::fprintf(stderr, "zelvarsign: %s\n",
+                   zs::IsOutOfMemory(e) ? zs::ToUtf8(zs::kDocumentTooLargeText).c_str() : e.what());
       status = 1;
     }
     zs::cli::EndStoreSigning();

@@ -57,4 +57,10 @@ ZS_DECLARE_ENGINE_ERROR(EElPlatformError, EElEngineError);
 UString ExceptionTypeName(const std::exception& e);
 UString ExceptionMessage(const std::exception& e);
 
+// An allocation failed (std::bad_alloc), or a container was asked for more than a process can address
+// (std::length_error, which a 32-bit process meets before the heap runs dry). On the document roads both mean that
+// the document does not fit; the exports report kDocumentTooLargeText with their own failure code.
+bool IsOutOfMemory(const std::exception& e) noexcept;
+inline constexpr char16_t kDocumentTooLargeText[] = u"The document is too large for the available memory";
+
 }  // namespace zs

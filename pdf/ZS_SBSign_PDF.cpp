@@ -41,7 +41,11 @@ TZS_SBSign_PDF::~TZS_SBSign_PDF() {
   publicKeyHandler_.reset();
   pdfDocument_.reset();
   CloseWorkingFile();
-  if (workingCreated_) platform::RemoveFile(workingFileName_);
+  // Converting the name may allocate, and nothing may leave a destructor.
+  try {
+    if (workingCreated_) platform::RemoveFile(workingFileName_);
+  } catch (...) {
+  }
 }
 
 UString TZS_SBSign_PDF::WorkingPrefix(const UString& saveToName) { return saveToName + u"." + platform::ProcessTag(); }
@@ -95,6 +99,21 @@ void TZS_SBSign_PDF::CloseWorkingFile() noexcept {
   fs_.reset();
 }
 
+void TZS_SBSign_PDF::ReportTooLarge(int32_t code) noexcept {
+  // The document's objects (its object table above all) go first, so the message has memory to be made in.
+  publicKeyHandler_.reset();
+  pdfDocument_.reset();
+  CloseWorkingFile();
+  try {
+    if (code == ZS_RESULT_CANNOT_LOAD)
+      SetResult(code, {documentFileName_ + u"\r\n" + kDocumentTooLargeText});
+    else
+      SetResult(code, {DocName(), UString(kDocumentTooLargeText)});
+  } catch (...) {
+    SetResult(code);
+  }
+}
+
 void TZS_SBSign_PDF::PrepareDocument() {
   if (!Succeeded()) return;
   try {
@@ -125,6 +144,12 @@ void TZS_SBSign_PDF::PrepareDocument() {
     };
     fs_->SetPosition(0);
     pdfDocument_->Open(*fs_);
+  } catch (const std::exception& e) {
+    if (IsOutOfMemory(e)) {
+      ReportTooLarge(ZS_RESULT_CANNOT_LOAD);
+      return;
+    }
+    SetResult(ZS_RESULT_CANNOT_LOAD, {documentFileName_});
   } catch (...) {
     SetResult(ZS_RESULT_CANNOT_LOAD, {documentFileName_});
   }
@@ -206,6 +231,10 @@ void TZS_SBSign_PDF::SignDocument() {
       throw EElStreamError(u"Cannot write file " + documentFileName_);
     workingCreated_ = false;
   } catch (const std::exception& e) {
+    if (IsOutOfMemory(e)) {
+      ReportTooLarge(ZS_RESULT_SIGN_FAILED);
+      return;
+    }
     SetResult(ZS_RESULT_SIGN_FAILED, {DocName(), ExceptionMessage(e)});
   } catch (...) {
     SetResult(ZS_RESULT_SIGN_FAILED, {DocName(), UString(u"unknown error")});

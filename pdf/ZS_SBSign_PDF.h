@@ -50,6 +50,8 @@ class TZS_SBSign_PDF : public TZS_SBSign_Base {
 
  private:
   void CloseWorkingFile() noexcept;
+  // An allocation failed in the stage that reports `code`: the document is released, then the failure reported.
+  void ReportTooLarge(int32_t code) noexcept;
 
   TPDFSignatureParams signatureParams_{};
   UString workingFileName_;  // the copy the document is signed in; SaveToName only once it is complete

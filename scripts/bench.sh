@@ -6,7 +6,7 @@
 #   - a detached signature of SIZE_MB and of 3 GB against `openssl cms -sign` (goal: time <= 1.0 x, peak <= 64 MB);
 #   - verification of the 3 GB detached signature against `openssl cms -verify -binary` (goal: time <= 1.0 x);
 #   - the XML signing road through the CLI against xmlsec1 --sign on a XML_MB (default 50) MB document with an
-#     equivalent template (goal: time <= 1.0 x);
+#     equivalent template (goal: time <= 0.5 x, peak memory <= 3 x the file);
 #   - verify of that signed 100 MB PDF against pdfsig on the same file (goal: time <= 1.0 x, peak memory <= 64 MB);
 #   - is-signed of a 200 MB PDF of 20 000 pages against `qpdf --check` on the same file (goal: ratio <= 0.2, peak
 #     memory <= 64 MB whatever the file size).
@@ -111,7 +111,7 @@ awk -v o="$ours" -v t="$theirs" 'BEGIN { split(o, a, " "); split(t, b, " ");
 # The XML reader, writer and canonicalizer (scripts/bench_xml.sh), with the bench tree's CLI.
 ZS_BENCH_CLI="$cli" "$top/scripts/bench_xml.sh" 50
 
-echo "== enveloped RSA-SHA256 XML signature of a ${XML_MB:=50} MB document (goal: time <= 1.0 x xmlsec1, peak memory <= 6 x file)"
+echo "== enveloped RSA-SHA256 XML signature of a ${XML_MB:=50} MB document (goal: time <= 0.5 x xmlsec1, peak memory <= 3 x file)"
 python3 - "$work/big.xml" "$XML_MB" <<'PY'
 import sys
 path, mb = sys.argv[1], int(sys.argv[2])

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # XML benchmark, in one run on this machine (scripts/bench.sh runs it after the others):
 #   - parse + inclusive canonicalization (with comments) of a SIZE_MB document by `zelvarsign c14n`, against
-#     `xmllint --c14n` on the same file (goals: time ratio <= 1.0, peak memory <= 6 x the file size);
-#   - load + save (xcmNone) of the same file by `zelvarsign c14n --method none` (goal: >= 100 MB/s).
+#     `xmllint --c14n` on the same file (goals: time ratio <= 0.5, peak memory <= 3 x the file size);
+#   - load + save (xcmNone) of the same file by `zelvarsign c14n --method none` (goal: >= 150 MB/s).
 # It reports; it never fails on a timing. Usage: scripts/bench_xml.sh [SIZE_MB] (default 50); ZS_BENCH_CLI names
 # the zelvarsign to measure (default: the bench tree's, built first).
 set -euo pipefail
@@ -29,7 +29,7 @@ best_of_three() {  # "SECONDS PEAK_KB" of the fastest of three runs (output to a
 }
 bytes=$(stat -c %s "$doc")
 echo "== XML: parse + Canonical XML 1.0 with comments of a $((bytes / 1048576)) MB document"
-echo "   (goal: time <= 1.0 x xmllint --c14n, peak memory <= 6 x file)"
+echo "   (goal: time <= 0.5 x xmllint --c14n, peak memory <= 3 x file)"
 ours=$(best_of_three "$cli" c14n "$doc" --method c14n-comments)
 theirs=$(best_of_three xmllint --nonet --c14n "$doc")
 awk -v o="$ours" -v t="$theirs" -v b="$bytes" 'BEGIN {
@@ -37,7 +37,7 @@ awk -v o="$ours" -v t="$theirs" -v b="$bytes" 'BEGIN {
   printf "zelvarsign c14n %7.3f s %8d kB peak | xmllint --c14n %7.3f s %8d kB peak\n", a[1], a[2], x[1], x[2];
   printf "time ratio %.2f, peak memory / file size %.2f (xmllint: %.2f)\n", a[1] / x[1], a[2] / file_kb,
          x[2] / file_kb }'
-echo "== XML: load + save (xcmNone) of the same document (goal: >= 100 MB/s)"
+echo "== XML: load + save (xcmNone) of the same document (goal: >= 150 MB/s)"
 ours=$(best_of_three "$cli" c14n "$doc" --method none)
 awk -v o="$ours" -v b="$bytes" 'BEGIN { split(o, a, " ");
   printf "zelvarsign c14n --method none %7.3f s %8d kB peak: %.1f MB/s\n", a[1], a[2], b / 1048576 / a[1] }'

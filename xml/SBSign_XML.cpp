@@ -1,6 +1,7 @@
 #include "xml/SBSign_XML.h"
 
 #include <cstdio>
+#include <new>
 
 #include "certificates/ZS_Certificates.h"
 #include "cms/ZS_TSP_WinInetClient.h"
@@ -86,6 +87,21 @@ void ReportNotWritten(TResultInfo& result, const UString& message) noexcept {
     result = r;
   } catch (...) {
     SetResultInfo(result, kResultNotWritten);
+  }
+}
+
+// An allocation failed at `stage`: the document (with what signing it needs) does not fit into the memory left.
+// Reported with the stage's own code and pattern; the tree is gone by now, so the text can be made.
+void ReportTooLarge(TResultInfo& result, int32_t stage, const UString& docName) noexcept {
+  try {
+    switch (stage) {
+      case ZS_RESULT_CANNOT_LOAD: Report(result, stage, {docName + u"\r\n" + kDocumentTooLargeText}); return;
+      case ZS_RESULT_SIGN_FAILED: Report(result, stage, {docName, UString(kDocumentTooLargeText)}); return;
+      case kResultNotWritten: ReportNotWritten(result, kDocumentTooLargeText); return;
+      default: Report(result, ZS_RESULT_GENERAL, {UString(kDocumentTooLargeText)});
+    }
+  } catch (...) {
+    SetResultInfo(result, stage);
   }
 }
 
@@ -339,6 +355,7 @@ void SignXMLDocument(TElXMLDOMDocument& document, const TSBXML_Signature& signat
   try {
     signer.Save(node);
   } catch (const std::exception& e) {
+    if (IsOutOfMemory(e)) throw;
     throw EElXMLError(u"Failed to sign data and to save the signature: (" + ExceptionMessage(e) + u")");
   }
   if (params.Xades && params.SignatureTimestamp)
@@ -350,8 +367,13 @@ bool SignXML(const TXMLSignProcParams& params, const TZS_XMLSignSettings& settin
   SetResultInfo(result, ZS_RESULT_OK);
   UString password;
   TWipeText wipe{password};
+  // An allocation failure anywhere on the road leaves the stages below (the tree and everything the signing made go
+  // with their frames, so reporting it has memory again) and is reported with the code of the stage it hit.
+  int32_t stage = ZS_RESULT_GENERAL;
+  UString temporary;  // the working file of the save stage while it exists
+  UString docName;
   try {
-    const UString docName = ReadText(params.DocName);
+    docName = ReadText(params.DocName);
     const UString saveToName = ReadText(params.SaveToName);
     const TZS_CertificateSettings& cert = params.CertificateSettings;
 
@@ -382,9 +404,12 @@ bool SignXML(const TXMLSignProcParams& params, const TZS_XMLSignSettings& settin
         Report(result, ZS_RESULT_SIGN_FAILED, {docName, ExceptionMessage(e)});
         return;
       }
+      stage = ZS_RESULT_CANNOT_LOAD;
       std::unique_ptr<TFileStream> input;
       try {
         input = std::make_unique<TFileStream>(docName, TFileMode::Read);
+      } catch (const std::bad_alloc&) {
+        throw;
       } catch (...) {
         Report(result, ZS_RESULT_CANNOT_LOAD, {docName});
         return;
@@ -394,6 +419,7 @@ bool SignXML(const TXMLSignProcParams& params, const TZS_XMLSignSettings& settin
       try {
         CreateXMLOutputCodec(encoding);
       } catch (const std::exception& e) {
+        if (IsOutOfMemory(e)) throw;
         Report(result, ZS_RESULT_BAD_PARAMS, {u"\r\n" + ExceptionMessage(e)});
         return;
       }
@@ -401,11 +427,13 @@ bool SignXML(const TXMLSignProcParams& params, const TZS_XMLSignSettings& settin
       try {
         document.LoadFromStream(*input, encoding, true);
       } catch (const std::exception& e) {
+        if (IsOutOfMemory(e)) throw;
         // The parser's message names the byte position of the fault.
         Report(result, ZS_RESULT_CANNOT_LOAD, {docName + u"\r\n" + ExceptionMessage(e)});
         return;
       }
 
+      stage = ZS_RESULT_BAD_PARAMS;
       try {
         signParams.SignatureType = ZS_Convert_XMLSignatureType(settings.SignatureType);
         signParams.CanonicalizationMethod = static_cast<TElXMLCanonicalizationMethod>(
@@ -415,10 +443,12 @@ bool SignXML(const TXMLSignProcParams& params, const TZS_XMLSignSettings& settin
         signParams.MACMethod = ZS_Convert_XMLMACMethod(settings.MACMethod);
         signParams.Ref_DigestMethod = ZS_Convert_XMLDigestMethod(settings.DigestMethod);
       } catch (const std::exception& e) {
+        if (IsOutOfMemory(e)) throw;
         Report(result, ZS_RESULT_BAD_PARAMS, {u"\r\n" + ExceptionMessage(e)});
         return;
       }
 
+      stage = ZS_RESULT_CANNOT_LOAD;
       TSBXML_Signature signature;
       TElX509Certificate storeCertificate;
       if (cert.CertSource != ZS_ssFile) {
@@ -426,6 +456,7 @@ bool SignXML(const TXMLSignProcParams& params, const TZS_XMLSignSettings& settin
         try {
           found = FindSystemCertificate(cert.SystemCertificate, storeCertificate);
         } catch (const std::exception& e) {
+          if (IsOutOfMemory(e)) throw;
           Report(result, ZS_RESULT_CANNOT_LOAD, {ReadText(cert.SystemCertificate) + u"\r\n" + ExceptionMessage(e)});
           return;
         }
@@ -441,16 +472,19 @@ bool SignXML(const TXMLSignProcParams& params, const TZS_XMLSignSettings& settin
       }
       TWipeText wipePassphrase{signature.KeyPassphrase};
 
+      stage = ZS_RESULT_SIGN_FAILED;
       signParams.ParallelSignatures = ParallelSignaturesWanted();
       const UString warning =
           BrokenSignaturesWarning(SignaturesBrokenByNewSignature(document, signParams.SignatureType));
       try {
         SignXMLDocument(document, signature, signParams);
       } catch (const std::exception& e) {
+        if (IsOutOfMemory(e)) throw;
         Report(result, ZS_RESULT_SIGN_FAILED, {docName, ExceptionMessage(e)});
         return;
       }
 
+      stage = kResultNotWritten;
       input.reset();
       // The input is never overwritten: a signed copy in place of the original would lose it on any later fault.
       // Compared as files (device and inode, the file index on Windows), so "./in.xml", an absolute path or a link
@@ -459,23 +493,30 @@ bool SignXML(const TXMLSignProcParams& params, const TZS_XMLSignSettings& settin
         Report(result, ZS_RESULT_CANNOT_SAVE, {saveToName});
         return;
       }
-      const UString temporary = TemporaryNameFor(saveToName);
+      temporary = TemporaryNameFor(saveToName);
       std::unique_ptr<TFileStream> output;
       try {
         output = std::make_unique<TFileStream>(temporary, TFileMode::Create);
+      } catch (const std::bad_alloc&) {
+        throw;
       } catch (...) {
+        temporary.clear();  // not created: nothing of this run's to remove
         Report(result, ZS_RESULT_CANNOT_SAVE, {saveToName});
         return;
       }
+      stage = kResultNotWritten;
       try {
         document.SaveToStream(*output, xcmNone, encoding);
         output->Close();
         output.reset();
         if (!platform::MoveReplacing(temporary, saveToName))
           throw EElStreamError(u"Cannot move the signed document into place: " + saveToName);
+        temporary.clear();
       } catch (const std::exception& e) {
+        if (IsOutOfMemory(e)) throw;
         output.reset();
         platform::RemoveFile(temporary);
+        temporary.clear();
         ReportNotWritten(result, ExceptionMessage(e));
         return;
       }
@@ -483,9 +524,19 @@ bool SignXML(const TXMLSignProcParams& params, const TZS_XMLSignSettings& settin
       if (!warning.empty()) WriteText(result.ResultString, warning);
     }();
   } catch (const std::exception& e) {
-    SetResultInfo(result, ZS_RESULT_GENERAL, {ExceptionTypeName(e) + u" - " + ErrorText(&e)});
+    if (IsOutOfMemory(e))
+      ReportTooLarge(result, stage, docName);
+    else
+      SetResultInfo(result, ZS_RESULT_GENERAL, {ExceptionTypeName(e) + u" - " + ErrorText(&e)});
   } catch (...) {
     SetResultInfo(result, ZS_RESULT_GENERAL, {UString(u"Exception - unknown error")});
+  }
+  // A working file that an allocation failure left behind (the document is freed by now).
+  if (!temporary.empty()) {
+    try {
+      platform::RemoveFile(temporary);
+    } catch (...) {
+    }
   }
   resultInfo = result;
   return result.ResultID == ZS_RESULT_OK;
