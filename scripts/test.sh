@@ -37,8 +37,8 @@ scripts/wine-run.sh wineboot -i </dev/null >/dev/null 2>&1
 # A new prefix finishes its set-up in the background after wineboot returns; programs started meanwhile can find
 # its registry half written (the certificate stores above all). Wait until it is done.
 timeout 120 wineserver -w >/dev/null 2>&1 || true
-# Wine 8.0's server crashes now and then while one program lists the system's handles (libgcrypt gathers entropy
-# that way on Windows when it seeds its generator) and other programs start or end: every program of the prefix
+# Wine 8.0's server crashes now and then while one program lists the system's handles (most likely libgcrypt, which
+# gathers entropy that way on Windows) and other programs start or end: every program of the prefix
 # then ends at once, with status 0 and nothing done, or waits for ever for the lost server. The more programs run
 # at once, the more often; so at most two Windows tests run at once, every Wine program has a time limit
 # (scripts/wine-run.sh), and a Windows test that fails is run again, up to twice more: a fault of ours fails every
