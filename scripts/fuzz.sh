@@ -20,19 +20,37 @@ if ((${#targets[@]} == 0)); then
   echo "fuzz.sh: no fuzz targets in $bin (run scripts/build.sh fuzz)" >&2
   exit 1
 fi
-status=0
-for target in "${targets[@]}"; do
+# The targets run side by side (at most ZS_JOBS, six, or the cores there are); each one's result is printed in order.
+parallel=${ZS_JOBS:-$(nproc)}
+((parallel > 6)) && parallel=6
+run_target() {  # run_target TARGET: its exit status in $scratch/NAME.status
+  local target=$1 name corpus seeds dict=()
   name=$(basename "$target" _fuzz)
   corpus=$scratch/$name
   mkdir -p "$corpus"
   seeds=$top/fuzz/corpus/$name
   [[ -d "$seeds" ]] && cp -r "$seeds/." "$corpus/"
-  dict=()  # the PDF targets mutate with PDF tokens
-  [[ $name == pdf_* && -f "$top/fuzz/pdf.dict" ]] && dict=(-dict="$top/fuzz/pdf.dict")
-  echo "== fuzz $name for ${seconds}s"
-  if ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  [[ $name == pdf_* && -f "$top/fuzz/pdf.dict" ]] && dict=(-dict="$top/fuzz/pdf.dict")  # PDF tokens to mutate with
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$target" "${dict[@]}" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -timeout=20 \
-    -artifact_prefix="$artifacts/$name-" -print_final_stats=1 "$corpus" >"$scratch/$name.log" 2>&1; then
+    -artifact_prefix="$artifacts/$name-" -print_final_stats=1 "$corpus" >"$scratch/$name.log" 2>&1
+  echo $? >"$scratch/$name.status"
+}
+running=0
+for target in "${targets[@]}"; do
+  if ((running >= parallel)); then
+    wait -n
+    running=$((running - 1))
+  fi
+  run_target "$target" &
+  running=$((running + 1))
+done
+wait
+status=0
+for target in "${targets[@]}"; do
+  name=$(basename "$target" _fuzz)
+  echo "== fuzz $name for ${seconds}s"
+  if [[ "$(cat "$scratch/$name.status" 2>/dev/null)" == 0 ]]; then
     grep -E '^stat::number_of_executed_units|^Done' "$scratch/$name.log" | tr '\n' ' '
     echo
   else

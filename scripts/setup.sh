@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config clang llvm libclang-rt-14-dev libfuzzer-14-dev
+  build-essential cmake ninja-build pkg-config ccache clang llvm libclang-rt-14-dev libfuzzer-14-dev
   googletest libgtest-dev
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools
   libgcrypt20-dev libgpg-error-dev zlib1g-dev libcurl4-openssl-dev libnss3-dev libnss3-tools
