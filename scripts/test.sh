@@ -40,8 +40,8 @@ timeout 120 wineserver -w >/dev/null 2>&1 || true
 # Wine 8.0's server crashes now and then while one program lists the system's handles (most likely libgcrypt, which
 # gathers entropy that way on Windows) and other programs start or end: every program of the prefix
 # then ends at once, with status 0 and nothing done, or waits for ever for the lost server. The more programs run
-# at once, the more often (two tests at once still lost a program in most runs; one program after the other never
-# did in a few hundred runs); so the Windows tests run one at a time, every Wine program has a time limit
+# at once, the more often (two tests at once still lost programs in most runs; one program after the other lost
+# none of 160); so the Windows tests run one at a time, every Wine program has a time limit
 # (scripts/wine-run.sh), and a Windows test that fails is run again, up to twice more: a fault of ours fails every
 # time, and the first output stays in the log.
 run "Windows tests under Wine" ctest --test-dir build/mingw --output-on-failure -j 1 \
