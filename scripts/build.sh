@@ -9,9 +9,11 @@ trees=("$@")
 ((${#trees[@]})) || trees=(native mingw)
 jobs=${ZS_JOBS:-$(nproc)}   # ZS_JOBS caps parallel compiles and tests on a shared machine
 # Four trees from scratch take long on a small machine: compile through ccache when it is there, with paths made
-# relative to the tree's top, so that another clone of the same sources (CI's) finds the objects of this one.
+# relative to the tree's top and the build folder left out of the hash, so that another clone of the same sources
+# (CI's) finds the objects of this one (their debug information then names the first clone's build folder).
 if command -v ccache >/dev/null 2>&1 && [[ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ]]; then
   export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_BASEDIR=${CCACHE_BASEDIR:-$top}
+  export CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-12G}   # four trees take about 4 GB
 fi
 
 for t in "${trees[@]}"; do
