@@ -4,6 +4,7 @@
 #include <set>
 #include <vector>
 
+#include "certificates/SBASN1Writers.h"
 #include "cms/SBTSPClient.h"
 #include "common/ElErrors.h"
 #include "common/UString.h"
@@ -25,22 +26,6 @@ const ByteArray kOidSignedData = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07
 // id-aa-ets-archiveTimestampV3 0.4.0.1733.2.4 and id-aa-ATSHashIndex-v3 0.4.0.19122.1.5.
 const ByteArray kOidArchiveTimestampV3 = {0x04, 0x00, 0x8D, 0x45, 0x02, 0x04};
 const ByteArray kOidAtsHashIndexV3 = {0x04, 0x00, 0x81, 0x95, 0x32, 0x01, 0x05};
-
-ByteArray Element(uint8_t tag, const ByteArray& content) {
-  ByteArray out{tag};
-  const size_t n = content.size();
-  if (n < 0x80) {
-    out.push_back(static_cast<uint8_t>(n));
-  } else {
-    uint8_t octets[sizeof(size_t)];
-    size_t count = 0;
-    for (size_t v = n; v != 0; v >>= 8) octets[count++] = static_cast<uint8_t>(v & 0xFF);
-    out.push_back(static_cast<uint8_t>(0x80 | count));
-    while (count > 0) out.push_back(octets[--count]);
-  }
-  out.insert(out.end(), content.begin(), content.end());
-  return out;
-}
 
 void Append(ByteArray& to, const ByteArray& what) { to.insert(to.end(), what.begin(), what.end()); }
 
@@ -105,8 +90,8 @@ ByteArray WithUnsignedAttribute(const TDerElement& signer, const ByteArray& attr
   for (const TDerElement& e : f.signedPart) Append(content, e.Encoded());
   ByteArray attrs = f.hasUnsigned ? f.unsignedAttrs.Content() : ByteArray{};
   Append(attrs, attribute);
-  Append(content, Element(0xA1, attrs));
-  return Element(0x30, content);
+  Append(content, asn1::WritePrimitive(0xA1, attrs));
+  return asn1::WritePrimitive(0x30, content);
 }
 
 // The ContentInfo rebuilt with its one SignerInfo replaced by `newSigner`; every other field as read.
@@ -117,16 +102,16 @@ ByteArray WithSigner(const SignedDataFields& f, const ByteArray& newSigner) {
   Append(sd, f.encapContentInfo.Encoded());
   if (f.hasCertificates) Append(sd, f.certificates.Encoded());
   if (f.hasCrls) Append(sd, f.crls.Encoded());
-  Append(sd, Element(0x31, newSigner));
-  ByteArray ci = Element(0x06, kOidSignedData);
-  Append(ci, Element(0xA0, Element(0x30, sd)));
-  return Element(0x30, ci);
+  Append(sd, asn1::WritePrimitive(0x31, newSigner));
+  ByteArray ci = asn1::WritePrimitive(0x06, kOidSignedData);
+  Append(ci, asn1::WritePrimitive(0xA0, asn1::WritePrimitive(0x30, sd)));
+  return asn1::WritePrimitive(0x30, ci);
 }
 
 ByteArray Attribute(const ByteArray& oid, const ByteArray& value) {
-  ByteArray content = Element(0x06, oid);
-  Append(content, Element(0x31, value));
-  return Element(0x30, content);
+  ByteArray content = asn1::WritePrimitive(0x06, oid);
+  Append(content, asn1::WritePrimitive(0x31, value));
+  return asn1::WritePrimitive(0x30, content);
 }
 
 // The hash of each element of a constructed [n] (each in full, tag and length included).
@@ -163,8 +148,8 @@ std::vector<ByteArray> HashAttributeValues(const SignerFields& signer, int hashA
 
 ByteArray OctetStrings(const std::vector<ByteArray>& hashes) {
   ByteArray out;
-  for (const ByteArray& h : hashes) Append(out, Element(0x04, h));
-  return Element(0x30, out);
+  for (const ByteArray& h : hashes) Append(out, asn1::WritePrimitive(0x04, h));
+  return asn1::WritePrimitive(0x30, out);
 }
 
 // eContentType, the content's hash (bare octets), the SignerInfo's fields up to its signature value, and the hash
@@ -193,13 +178,13 @@ TZS_ArchiveImprint ComputeArchiveImprint(const ByteArray& signature, const ByteA
   // ATSHashIndexV3: hashIndAlgorithm (DEFAULT sha256, so left out for it), then the hashes of each certificate,
   // each revocation value, and each unsigned attribute value.
   ByteArray index;
-  if (hashAlgorithm != SB_ALGORITHM_DGST_SHA256) Append(index, Element(0x30, Element(0x06, hashOid)));
+  if (hashAlgorithm != SB_ALGORITHM_DGST_SHA256) Append(index, asn1::WritePrimitive(0x30, asn1::WritePrimitive(0x06, hashOid)));
   Append(index, OctetStrings(HashEach(f.hasCertificates ? &f.certificates : nullptr, hashAlgorithm, kWhat)));
   Append(index, OctetStrings(HashEach(f.hasCrls ? &f.crls : nullptr, hashAlgorithm, kWhat)));
   Append(index, OctetStrings(HashAttributeValues(signer, hashAlgorithm, kWhat)));
 
   TZS_ArchiveImprint out;
-  out.hashIndex = Element(0x30, index);
+  out.hashIndex = asn1::WritePrimitive(0x30, index);
   out.imprint = Imprint(f, signer, contentHash, out.hashIndex, hashAlgorithm);
   return out;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "certificates/SBASN1Writers.h"
 #include "common/ElErrors.h"
 #include "validation/DerReader.h"
 
@@ -19,22 +20,6 @@ constexpr char kWhat[] = "signature for the long-term data";
 const ByteArray kOidSignedData = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
 const ByteArray kOidSignatureTimeStampToken = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x10, 0x02, 0x0E};
 const ByteArray kOidRiOcspResponse = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x10, 0x02};
-
-ByteArray Element(uint8_t tag, const ByteArray& content) {
-  ByteArray out{tag};
-  const size_t n = content.size();
-  if (n < 0x80) {
-    out.push_back(static_cast<uint8_t>(n));
-  } else {
-    uint8_t octets[sizeof(size_t)];
-    size_t count = 0;
-    for (size_t v = n; v != 0; v >>= 8) octets[count++] = static_cast<uint8_t>(v & 0xFF);
-    out.push_back(static_cast<uint8_t>(0x80 | count));
-    while (count > 0) out.push_back(octets[--count]);
-  }
-  out.insert(out.end(), content.begin(), content.end());
-  return out;
-}
 
 void Append(ByteArray& to, const ByteArray& what) { to.insert(to.end(), what.begin(), what.end()); }
 
@@ -81,7 +66,7 @@ ByteArray IssuerAndSerialOf(const TElX509Certificate& cert) {
   tbs.Expect(0x30);
   ByteArray content = tbs.Expect(0x30).Encoded();
   Append(content, serial);
-  return Element(0x30, content);
+  return asn1::WritePrimitive(0x30, content);
 }
 
 std::vector<TElCertificatePtr> ParseAll(const std::vector<ByteArray>& ders) {
@@ -171,25 +156,25 @@ ByteArray AddLongTermValidationData(validation::TElValidationContext& ctx, const
     if (std::find(parts.revocationInfo.begin(), parts.revocationInfo.end(), crl) == parts.revocationInfo.end())
       parts.revocationInfo.push_back(crl);
   for (const ByteArray& ocsp : data.OCSPResponses) {
-    ByteArray other = Element(0x06, kOidRiOcspResponse);
+    ByteArray other = asn1::WritePrimitive(0x06, kOidRiOcspResponse);
     Append(other, ocsp);
-    parts.revocationInfo.push_back(Element(0xA1, other));  // [1] IMPLICIT OtherRevocationInfoFormat
+    parts.revocationInfo.push_back(asn1::WritePrimitive(0xA1, other));  // [1] IMPLICIT OtherRevocationInfoFormat
   }
   // RFC 5652 5.1: revocation information of another format makes the SignedData version 5.
   if (!data.OCSPResponses.empty()) parts.version = 5;
 
-  ByteArray sd = Element(0x02, {static_cast<uint8_t>(parts.version)});
+  ByteArray sd = asn1::WritePrimitive(0x02, {static_cast<uint8_t>(parts.version)});
   Append(sd, parts.digestAlgorithms);
   Append(sd, parts.encapContentInfo);
   ByteArray certs, crls;
   for (const ByteArray& c : parts.certificates) Append(certs, c);
   for (const ByteArray& r : parts.revocationInfo) Append(crls, r);
-  if (!certs.empty()) Append(sd, Element(0xA0, certs));
-  if (!crls.empty()) Append(sd, Element(0xA1, crls));
+  if (!certs.empty()) Append(sd, asn1::WritePrimitive(0xA0, certs));
+  if (!crls.empty()) Append(sd, asn1::WritePrimitive(0xA1, crls));
   Append(sd, parts.signerInfos);
-  ByteArray ci = Element(0x06, kOidSignedData);
-  Append(ci, Element(0xA0, Element(0x30, sd)));
-  return Element(0x30, ci);
+  ByteArray ci = asn1::WritePrimitive(0x06, kOidSignedData);
+  Append(ci, asn1::WritePrimitive(0xA0, asn1::WritePrimitive(0x30, sd)));
+  return asn1::WritePrimitive(0x30, ci);
 }
 
 }  // namespace zs
