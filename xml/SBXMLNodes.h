@@ -490,4 +490,23 @@ class TElXMLDOMElement : public TElXMLDOMNode {
   TElXMLDOMNamedNodeMap attributes_;
 };
 
+// The first element of `root`'s subtree (the element itself first, then its descendants in document order) for
+// which `match(element)` holds; iterative, so deep documents cannot exhaust the stack.
+template <class Match>
+TElXMLDOMElement* FindElementInSubtree(TElXMLDOMElement& root, Match match) {
+  TElXMLDOMNode* node = &root;
+  while (node != nullptr) {
+    if (node->GetNodeType() == TElXMLNodeType::Element && match(static_cast<TElXMLDOMElement&>(*node)))
+      return static_cast<TElXMLDOMElement*>(node);
+    if (node->GetFirstChild() != nullptr) {
+      node = node->GetFirstChild();
+      continue;
+    }
+    while (node != nullptr && node != &root && node->GetNextSibling() == nullptr) node = node->GetParentNode();
+    if (node == nullptr || node == &root) break;
+    node = node->GetNextSibling();
+  }
+  return nullptr;
+}
+
 }  // namespace zs

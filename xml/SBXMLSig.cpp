@@ -29,26 +29,15 @@ UString IdentifierOfURI(const UString& uri) {
   return rest;
 }
 
-// The element itself first, then its descendants in document order; iterative.
+// The element itself first, then its descendants in document order.
 TElXMLDOMElement* FindById(TElXMLDOMElement& root, const UString& id) {
-  TElXMLDOMNode* node = &root;
-  while (node != nullptr) {
-    if (node->GetNodeType() == TElXMLNodeType::Element) {
-      auto* e = static_cast<TElXMLDOMElement*>(node);
-      for (const char16_t* name : {u"Id", u"id", u"ID"}) {
-        const TElXMLDOMAttr* a = e->GetAttributeNode(name);
-        if (a != nullptr && a->GetValue() == id) return e;
-      }
+  return FindElementInSubtree(root, [&](const TElXMLDOMElement& e) {
+    for (const char16_t* name : {u"Id", u"id", u"ID"}) {
+      const TElXMLDOMAttr* a = e.GetAttributeNode(name);
+      if (a != nullptr && a->GetValue() == id) return true;
     }
-    if (node->GetFirstChild() != nullptr) {
-      node = node->GetFirstChild();
-      continue;
-    }
-    while (node != nullptr && node != &root && node->GetNextSibling() == nullptr) node = node->GetParentNode();
-    if (node == nullptr || node == &root) break;
-    node = node->GetNextSibling();
-  }
-  return nullptr;
+    return false;
+  });
 }
 
 TElXMLDOMElement* ChildElement(TElXMLDOMElement& parent, const UString& localName) {

@@ -32,20 +32,8 @@ TElXMLDOMElement* Add(TElXMLDOMDocument& document, TElXMLDOMElement& parent, con
 }
 
 TElXMLDOMElement* FindElement(TElXMLDOMElement& root, const UString& ns, const char16_t* local) {
-  TElXMLDOMNode* node = &root;
-  while (node != nullptr) {
-    if (node->GetNodeType() == TElXMLNodeType::Element && node->GetLocalName() == local &&
-        node->GetNamespaceURI() == ns)
-      return static_cast<TElXMLDOMElement*>(node);
-    if (node->GetFirstChild() != nullptr) {
-      node = node->GetFirstChild();
-      continue;
-    }
-    while (node != nullptr && node != &root && node->GetNextSibling() == nullptr) node = node->GetParentNode();
-    if (node == nullptr || node == &root) break;
-    node = node->GetNextSibling();
-  }
-  return nullptr;
+  return FindElementInSubtree(
+      root, [&](const TElXMLDOMElement& e) { return e.GetLocalName() == local && e.GetNamespaceURI() == ns; });
 }
 
 UString UtcDateTimeText(double when) {
