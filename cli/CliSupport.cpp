@@ -121,4 +121,12 @@ int ReportFailure(const TResultInfo& result) {
   return 1;
 }
 
+void SetLibraryEnvironment(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value);
+#else
+  setenv(name, value, 1);
+#endif
+}
+
 }  // namespace zs::cli

@@ -47,6 +47,10 @@ void SetField(char (&field)[N], const std::string& terminalText) {
   SetField(field, N, terminalText);
 }
 
+// Hands a setting the exports' records have no field for (--profile, --pss, --tsa of sign-xml) to the library,
+// which reads it with getenv: the C runtime's copy of the environment, not the process's.
+void SetLibraryEnvironment(const char* name, const char* value);
+
 // Prints a failed result (code and Czech message) on stderr; returns the exit status 1.
 int ReportFailure(const TResultInfo& result);
 

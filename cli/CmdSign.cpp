@@ -94,14 +94,6 @@ bool FillCommon(const Options& o, TSignProcParams& p) {
   return true;
 }
 
-void SetEnvironment(const char* name, const char* value) {
-#ifdef _WIN32
-  _putenv_s(name, value);  // the C runtime's copy, which the library's getenv reads
-#else
-  setenv(name, value, 1);
-#endif
-}
-
 // --profile and --pss: checked here for the road, then handed to the library as the environment settings it
 // reads before ZelvarSigner.ini (the exports' records have no field for them).
 bool ApplyProfile(const Options& o, bool pdf) {
@@ -113,9 +105,9 @@ bool ApplyProfile(const Options& o, bool pdf) {
       std::fprintf(stderr, "zelvarsign: %s\n", ToUtf8(e.Message()).c_str());
       return false;
     }
-    SetEnvironment(variable, profile->c_str());
+    SetLibraryEnvironment(variable, profile->c_str());
   }
-  if (o.Has("pss")) SetEnvironment(kRsaPssVariable, "yes");
+  if (o.Has("pss")) SetLibraryEnvironment(kRsaPssVariable, "yes");
   return true;
 }
 

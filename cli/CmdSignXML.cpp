@@ -30,15 +30,6 @@ void PrintNames(std::string_view (*name)(int), int count) {
   std::fprintf(stderr, "\n");
 }
 
-// The profile settings are read with getenv by the library, as the CMS commands hand theirs over.
-void SetProfileEnvironment(const char* name, const char* value) {
-#ifdef _WIN32
-  _putenv_s(name, value);  // the C runtime's copy, which the library's getenv reads
-#else
-  setenv(name, value, 1);
-#endif
-}
-
 }  // namespace
 
 std::string SignXMLMethodList() {
@@ -168,9 +159,9 @@ int RunSignXML(const Args& args) {
       std::fprintf(stderr, "zelvarsign: %s\n", ToUtf8(e.Message()).c_str());
       return 2;
     }
-    SetProfileEnvironment(kXmlProfileVariable, profile->c_str());
+    SetLibraryEnvironment(kXmlProfileVariable, profile->c_str());
   }
-  if (const auto tsa = o.Get("tsa")) SetProfileEnvironment(kXmlTimestampURLVariable, tsa->c_str());
+  if (const auto tsa = o.Get("tsa")) SetLibraryEnvironment(kXmlTimestampURLVariable, tsa->c_str());
 
   TResultInfo result{};
   const TZS_Boolean ok = ZSigner_SignXML(params, settings, &result);
