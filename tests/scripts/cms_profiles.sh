@@ -308,23 +308,23 @@ sign_with_ini 0 "" "$work/ini.bin"
 expect_structure "$work/ini.bin.p7s" 1.2.840.113549.1.1.1 "" ""
 
 # XmlProfile (and XmlTimestampURL) for the XML export.
+ini_sign_xml() {  # ini_sign_xml OUT: sign x.xml with the EC key under the ini file in force; output in out.txt
+  "${inst[@]}" sign-xml "$(p "$work/x.xml")" --out "$(p "$1")" --cert "$(p "$fixtures/cms-ec256.pfx")" \
+    --method ecdsa-sha256 --password-file "$pass" >"$work/out.txt" 2>&1
+}
 ini "XmlProfile=xades-b-b"
-"${inst[@]}" sign-xml "$(p "$work/x.xml")" --out "$(p "$work/ini.xml")" --cert "$(p "$fixtures/cms-ec256.pfx")" --method ecdsa-sha256 \
-  --password-file "$pass" >"$work/out.txt" 2>&1 || fail "ini XmlProfile: $(tr '\n' ' ' <"$work/out.txt")"
+ini_sign_xml "$work/ini.xml" || fail "ini XmlProfile: $(tr '\n' ' ' <"$work/out.txt")"
 [[ -s "$work/ini.xml" ]] && check_xades "ini xades-b-b" "$work/ini.xml" "$fixtures/cms-ec256.crt" b
 ini "XmlProfile=xades-b-t"
-"${inst[@]}" sign-xml "$(p "$work/x.xml")" --out "$(p "$work/ini-t.xml")" --cert "$(p "$fixtures/cms-ec256.pfx")" --method ecdsa-sha256 \
-  --password-file "$pass" >"$work/out.txt" 2>&1 && fail "ini XmlProfile=xades-b-t without XmlTimestampURL signed"
+ini_sign_xml "$work/ini-t.xml" && fail "ini XmlProfile=xades-b-t without XmlTimestampURL signed"
 grep -qF "XmlTimestampURL" "$work/out.txt" || fail "ini xades-b-t: the missing key is not named ($(tr '\n' ' ' <"$work/out.txt"))"
 if [[ -n "$tsa_url" ]]; then
   ini "XmlProfile=xades-b-t" "XmlTimestampURL=$tsa_url"
-  "${inst[@]}" sign-xml "$(p "$work/x.xml")" --out "$(p "$work/ini-t.xml")" --cert "$(p "$fixtures/cms-ec256.pfx")" --method ecdsa-sha256 \
-    --password-file "$pass" >"$work/out.txt" 2>&1 || fail "ini xades-b-t: $(tr '\n' ' ' <"$work/out.txt")"
+  ini_sign_xml "$work/ini-t.xml" || fail "ini xades-b-t: $(tr '\n' ' ' <"$work/out.txt")"
   [[ -s "$work/ini-t.xml" ]] && check_xades "ini xades-b-t" "$work/ini-t.xml" "$fixtures/cms-ec256.crt" t
 fi
 ini "XmlProfile=xades-b-lt"
-"${inst[@]}" sign-xml "$(p "$work/x.xml")" --out "$(p "$work/ini-x.xml")" --cert "$(p "$fixtures/cms-ec256.pfx")" --method ecdsa-sha256 \
-  --password-file "$pass" >"$work/out.txt" 2>&1 && fail "ini XmlProfile=xades-b-lt signed"
+ini_sign_xml "$work/ini-x.xml" && fail "ini XmlProfile=xades-b-lt signed"
 grep -qF "Unknown signature profile XmlProfile=xades-b-lt" "$work/out.txt" || fail "ini xades-b-lt: $(tr '\n' ' ' <"$work/out.txt")"
 
 ((failed == 0)) && echo "cms_profiles: all checks passed"

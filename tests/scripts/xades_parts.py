@@ -19,16 +19,10 @@ import xml.etree.ElementTree as ET
 from cryptography import x509
 from cryptography.hazmat.primitives import serialization
 
+from cms_parts import der  # beside this script
+
 DS = "{http://www.w3.org/2000/09/xmldsig#}"
 XA = "{http://uri.etsi.org/01903/v1.3.2#}"
-
-
-def der(tag, body):
-    n = len(body)
-    if n < 0x80:
-        return bytes([tag, n]) + body
-    octets = n.to_bytes((n.bit_length() + 7) // 8, "big")
-    return bytes([tag, 0x80 | len(octets)]) + octets + body
 
 
 def check(path, cert_path, token_out=None, sigvalue_out=None):
