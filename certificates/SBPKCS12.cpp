@@ -42,24 +42,6 @@ const TPKCS12Oids& Oids() {
   return oids;
 }
 
-// The digests a MAC may name, and their output sizes (the MAC key is as long as the digest); 0 for any other.
-size_t MacDigestSize(int algorithm) {
-  switch (algorithm) {
-    case SB_ALGORITHM_DGST_SHA1:
-      return 20;
-    case SB_ALGORITHM_DGST_SHA224:
-      return 28;
-    case SB_ALGORITHM_DGST_SHA256:
-      return 32;
-    case SB_ALGORITHM_DGST_SHA384:
-      return 48;
-    case SB_ALGORITHM_DGST_SHA512:
-      return 64;
-    default:
-      return 0;
-  }
-}
-
 [[noreturn]] void Fail(int code) { throw PKCS12Error(code); }
 
 // Wipes the listed buffers when the scope ends, on every path.
@@ -560,7 +542,7 @@ class TElPKCS12Message::Loader {
     m_.salt_ = macData->GetField(1)->AsSimple()->Content();
     m_.iterations_ = iterations;
     m_.digestAlgorithm_ = GetHashAlgorithmByOID(m_.digestAlgorithmOid_);
-    const size_t size = MacDigestSize(m_.digestAlgorithm_);
+    const size_t size = TElHashFunction::ShaFamilyDigestBytes(m_.digestAlgorithm_);
     if (size == 0 || m_.digest_.size() != size) Fail(SB_PKCS12_ERROR_INVALID_MAC);
 
     for (const ByteArray& block : passwordBlocks_) {

@@ -149,6 +149,19 @@ int TElHashFunction::GetDigestSizeBits(int algorithm) {
   return bits;
 }
 
+size_t TElHashFunction::ShaFamilyDigestBytes(int algorithm) {
+  switch (algorithm) {
+    case SB_ALGORITHM_DGST_SHA1:
+    case SB_ALGORITHM_DGST_SHA224:
+    case SB_ALGORITHM_DGST_SHA256:
+    case SB_ALGORITHM_DGST_SHA384:
+    case SB_ALGORITHM_DGST_SHA512:
+      return static_cast<size_t>(DigestBits(algorithm) / 8);
+    default:
+      return 0;
+  }
+}
+
 int TElHashFunction::GetDigestSizeBits(const ByteArray& oid) {
   const int algorithm = GetAlgorithmByOID(oid);
   if (algorithm == SB_ALGORITHM_UNKNOWN) UnsupportedAlgorithm(oid);

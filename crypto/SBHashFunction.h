@@ -72,6 +72,9 @@ class TElHashFunction {
   // for an identifier that names none ("Unsupported algorithm (%s)", dotted).
   static int GetDigestSizeBits(int algorithm);
   static int GetDigestSizeBits(const ByteArray& oid);
+  // Output size in bytes of SHA-1 and the SHA-2 digests (SHA-224, -256, -384, -512); 0 for any other algorithm. For
+  // the callers that accept exactly that family (PKCS #12 MACs, ECDSA signing inputs).
+  static size_t ShaFamilyDigestBytes(int algorithm);
 
  private:
   TElHashFunction() = default;

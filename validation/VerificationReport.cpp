@@ -125,33 +125,39 @@ void Time(std::ostream& out, double t) {
   out << buf;
 }
 
+// `,"key":value` members of an object after its first one.
+void Field(std::ostream& out, const char* key, const std::string& value) {
+  out << ",\"" << key << "\":";
+  Str(out, value);
+}
+void Field(std::ostream& out, const char* key, const std::vector<std::string>& values) {
+  out << ",\"" << key << "\":";
+  StrList(out, values);
+}
+void TimeField(std::ostream& out, const char* key, double value) {
+  out << ",\"" << key << "\":";
+  Time(out, value);
+}
+
 void PathJson(std::ostream& out, const TElPathReport& path) {
   out << "{\"verdict\":";
   Str(out, VerdictName(path.Verdict));
-  out << ",\"reasons\":";
-  StrList(out, path.Reasons);
+  Field(out, "reasons", path.Reasons);
   out << ",\"certificates\":[";
   for (size_t i = 0; i < path.Certificates.size(); ++i) {
     const TElCertificateStatus& c = path.Certificates[i];
     if (i) out << ',';
     out << "{\"subject\":";
     Str(out, c.Subject);
-    out << ",\"issuer\":";
-    Str(out, c.Issuer);
-    out << ",\"serial\":";
-    Str(out, c.Serial);
-    out << ",\"validFrom\":";
-    Time(out, c.ValidFrom);
-    out << ",\"validTo\":";
-    Time(out, c.ValidTo);
+    Field(out, "issuer", c.Issuer);
+    Field(out, "serial", c.Serial);
+    TimeField(out, "validFrom", c.ValidFrom);
+    TimeField(out, "validTo", c.ValidTo);
     out << ",\"trustAnchor\":" << (c.TrustAnchor ? "true" : "false") << ",\"revocation\":";
     Str(out, RevocationStatusName(c.Revocation));
-    out << ",\"revocationSource\":";
-    Str(out, c.RevocationSource);
-    out << ",\"revocationTime\":";
-    Time(out, c.RevocationTime);
-    out << ",\"reasons\":";
-    StrList(out, c.Reasons);
+    Field(out, "revocationSource", c.RevocationSource);
+    TimeField(out, "revocationTime", c.RevocationTime);
+    Field(out, "reasons", c.Reasons);
     out << '}';
   }
   out << "]}";
@@ -160,22 +166,15 @@ void PathJson(std::ostream& out, const TElPathReport& path) {
 void TimestampJson(std::ostream& out, const TElTimestampReport& t) {
   out << "{\"covers\":";
   Str(out, t.Covers);
-  out << ",\"verdict\":";
-  Str(out, VerdictName(t.Verdict));
-  out << ",\"time\":";
-  Time(out, t.Time);
-  out << ",\"tsa\":";
-  Str(out, t.TSA);
-  out << ",\"digestAlgorithm\":";
-  Str(out, t.DigestAlgorithm);
-  out << ",\"tokenSignature\":";
-  Str(out, t.TokenSignature);
-  out << ",\"imprint\":";
-  Str(out, t.Imprint);
+  Field(out, "verdict", VerdictName(t.Verdict));
+  TimeField(out, "time", t.Time);
+  Field(out, "tsa", t.TSA);
+  Field(out, "digestAlgorithm", t.DigestAlgorithm);
+  Field(out, "tokenSignature", t.TokenSignature);
+  Field(out, "imprint", t.Imprint);
   out << ",\"path\":";
   PathJson(out, t.Path);
-  out << ",\"reasons\":";
-  StrList(out, t.Reasons);
+  Field(out, "reasons", t.Reasons);
   out << '}';
 }
 
@@ -210,42 +209,31 @@ void WriteReportText(std::ostream& out, const TElVerificationReport& r) {
 void WriteReportJson(std::ostream& out, const TElVerificationReport& r) {
   out << "{\"file\":";
   Str(out, r.File);
-  out << ",\"kind\":";
-  Str(out, r.Kind);
-  out << ",\"verdict\":";
-  Str(out, VerdictName(r.Verdict));
+  Field(out, "kind", r.Kind);
+  Field(out, "verdict", VerdictName(r.Verdict));
   out << ",\"signatures\":[";
   for (size_t i = 0; i < r.Signatures.size(); ++i) {
     const TElSignatureReport& s = r.Signatures[i];
     if (i) out << ',';
     out << "{\"name\":";
     Str(out, s.Name);
-    out << ",\"verdict\":";
-    Str(out, VerdictName(s.Verdict));
-    out << ",\"covers\":";
-    Str(out, s.Covers);
+    Field(out, "verdict", VerdictName(s.Verdict));
+    Field(out, "covers", s.Covers);
     out << ",\"signer\":{\"subject\":";
     Str(out, s.SignerSubject);
-    out << ",\"issuer\":";
-    Str(out, s.SignerIssuer);
-    out << ",\"serial\":";
-    Str(out, s.SignerSerial);
-    out << ",\"key\":";
-    Str(out, s.KeyAlgorithm);
+    Field(out, "issuer", s.SignerIssuer);
+    Field(out, "serial", s.SignerSerial);
+    Field(out, "key", s.KeyAlgorithm);
     out << "},\"digestAlgorithm\":";
     Str(out, s.DigestAlgorithm);
-    out << ",\"signatureAlgorithm\":";
-    Str(out, s.SignatureAlgorithm);
+    Field(out, "signatureAlgorithm", s.SignatureAlgorithm);
     out << ",\"integrity\":{\"digest\":";
     Str(out, s.DigestCheck);
-    out << ",\"signatureValue\":";
-    Str(out, s.SignatureValueCheck);
+    Field(out, "signatureValue", s.SignatureValueCheck);
     out << "},\"claimedSigningTime\":";
     Time(out, s.ClaimedSigningTime);
-    out << ",\"timestampTime\":";
-    Time(out, s.TimestampTime);
-    out << ",\"checkedAt\":";
-    Time(out, s.TrustedTime);
+    TimeField(out, "timestampTime", s.TimestampTime);
+    TimeField(out, "checkedAt", s.TrustedTime);
     out << ",\"path\":";
     PathJson(out, s.Path);
     out << ",\"timestamps\":[";
@@ -255,8 +243,7 @@ void WriteReportJson(std::ostream& out, const TElVerificationReport& r) {
     }
     out << "],\"details\":";
     StrList(out, s.Details);
-    out << ",\"reasons\":";
-    StrList(out, s.Reasons);
+    Field(out, "reasons", s.Reasons);
     out << '}';
   }
   out << "],\"rules\":[";
@@ -270,8 +257,7 @@ void WriteReportJson(std::ostream& out, const TElVerificationReport& r) {
   }
   out << "],\"notes\":";
   StrList(out, r.Notes);
-  out << ",\"reasons\":";
-  StrList(out, r.Reasons);
+  Field(out, "reasons", r.Reasons);
   out << '}';
 }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/HttpFetch.h"
+#include "platform/posix/CurlBodySink.h"
 
 namespace zs::platform {
 
@@ -16,22 +17,6 @@ struct EasyDeleter {
 };
 struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
-struct Sink {
-  ByteArray data;
-  size_t limit = 0;
-  bool overflow = false;
-  static size_t Write(char* ptr, size_t size, size_t count, void* user) {
-    auto* self = static_cast<Sink*>(user);
-    const size_t n = size * count;
-    if (n > self->limit - self->data.size()) {
-      self->overflow = true;
-      return 0;
-    }
-    self->data.insert(self->data.end(), ptr, ptr + n);
-    return n;
-  }
 };
 
 }  // namespace
@@ -50,7 +35,7 @@ ByteArray FetchHttp(const std::string& url, const ByteArray* postBody, const std
     error = "libcurl could not be started";
     return {};
   }
-  Sink sink;
+  CurlBodySink sink;
   sink.limit = maxBytes;
   std::unique_ptr<curl_slist, ListDeleter> headers;
   CURLcode rc = CURLE_OK;
@@ -70,7 +55,7 @@ ByteArray FetchHttp(const std::string& url, const ByteArray* postBody, const std
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   set(CURLOPT_USERAGENT, "ZelvarSigner/1.0");
   set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
-  set(CURLOPT_WRITEFUNCTION, &Sink::Write);
+  set(CURLOPT_WRITEFUNCTION, &CurlBodySink::Write);
   set(CURLOPT_WRITEDATA, &sink);
   if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') set(CURLOPT_CAINFO, file);
   if (postBody != nullptr) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/Https.h"
+#include "platform/posix/CurlBodySink.h"
 
 namespace zs::platform {
 
@@ -154,24 +155,6 @@ CURLcode SetCommon(CURL* h, long connectTimeout, long totalTimeout) {
   return rc;
 }
 
-// Collects a response body up to a limit; beyond it the transfer is aborted.
-struct BodySink {
-  ByteArray data;
-  size_t limit = 0;
-  bool overflow = false;
-
-  static size_t Write(char* ptr, size_t size, size_t count, void* user) {
-    auto* self = static_cast<BodySink*>(user);
-    const size_t n = size * count;
-    if (n > self->limit - self->data.size()) {
-      self->overflow = true;
-      return 0;
-    }
-    self->data.insert(self->data.end(), ptr, ptr + n);
-    return n;
-  }
-};
-
 // Keeps the status line of the last answer ("HTTP/1.1 404 Not Found"): after redirects and authentication rounds
 // the last one is the answer that counts.
 struct StatusLineSink {
@@ -275,7 +258,7 @@ ByteArray PostTimestampQuery(const TspPostSettings& settings, const ByteArray& r
       return {};
     }
   }
-  BodySink body{{}, kMaxTspReplyBytes, false};
+  CurlBodySink body{{}, kMaxTspReplyBytes, false};
   EasyHandle easy = NewEasy();
   if (!easy) {
     errorText = kOpenFailed + Decimal(CURLE_FAILED_INIT) + u")";
@@ -298,7 +281,7 @@ ByteArray PostTimestampQuery(const TspPostSettings& settings, const ByteArray& r
   set(CURLOPT_POSTFIELDS, reinterpret_cast<const char*>(request.data()));
   set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.size()));
   set(CURLOPT_HTTPHEADER, headers.get());
-  set(CURLOPT_WRITEFUNCTION, &BodySink::Write);
+  set(CURLOPT_WRITEFUNCTION, &CurlBodySink::Write);
   set(CURLOPT_WRITEDATA, &body);
   // WinInet follows a TSA's redirects: so does this road, HTTPS only (SetCommon) and a bounded number of them.
   set(CURLOPT_FOLLOWLOCATION, 1L);
@@ -359,7 +342,7 @@ HttpsAnswer PostHttpsForm(const UString& url, std::string_view contentType, cons
   HeaderList headers;
   for (const char* line : {contentTypeHeader.c_str(), "Expect:"})
     if (!Append(headers, line)) throw std::bad_alloc();
-  BodySink answer{{}, kMaxFormAnswerBytes, false};
+  CurlBodySink answer{{}, kMaxFormAnswerBytes, false};
   StatusLineSink statusLine;
   char errorBuffer[CURL_ERROR_SIZE] = {};
   EasyHandle easy = NewEasy();
@@ -380,7 +363,7 @@ HttpsAnswer PostHttpsForm(const UString& url, std::string_view contentType, cons
   // Redirects as a browser follows them: 301/302/303 continue with a GET, 307/308 repeat the POST.
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, kMaxFormRedirects);
-  set(CURLOPT_WRITEFUNCTION, &BodySink::Write);
+  set(CURLOPT_WRITEFUNCTION, &CurlBodySink::Write);
   set(CURLOPT_WRITEDATA, &answer);
   set(CURLOPT_HEADERFUNCTION, &StatusLineSink::Header);
   set(CURLOPT_HEADERDATA, &statusLine);

@@ -7,6 +7,7 @@
 #include "crypto/SBCryptoProvBuiltIn.h"
 #include "crypto/SBCryptoProvManager.h"
 #include "crypto/SBECKey.h"
+#include "crypto/SBHashFunction.h"
 
 namespace zs {
 
@@ -38,24 +39,6 @@ bool SignableHash(int algorithm) {
       return true;
     default:
       return false;
-  }
-}
-
-// The digests an ECDSA signature is made over, by their length: the input must be the digest the parameters name.
-size_t EcdsaDigestSize(int algorithm) {
-  switch (algorithm) {
-    case SB_ALGORITHM_DGST_SHA1:
-      return 20;
-    case SB_ALGORITHM_DGST_SHA224:
-      return 28;
-    case SB_ALGORITHM_DGST_SHA256:
-      return 32;
-    case SB_ALGORITHM_DGST_SHA384:
-      return 48;
-    case SB_ALGORITHM_DGST_SHA512:
-      return 64;
-    default:
-      return 0;
   }
 }
 
@@ -179,7 +162,7 @@ void TElNSSCryptoProvider::SignEcdsa(TElCustomCryptoContext& context, uint8_t* b
   auto& ctx = static_cast<TElNSSCryptoContext&>(context);
   // ECDSA signs the digest itself (no DigestInfo); one of another length than its algorithm's is a caller's error
   // that the token would sign without complaint.
-  const size_t digestSize = EcdsaDigestSize(ctx.hashAlgorithm);
+  const size_t digestSize = TElHashFunction::ShaFamilyDigestBytes(ctx.hashAlgorithm);
   if (digestSize == 0)
     throw EElNSSCryptoProviderError(
         FromAscii("Unsupported hash algorithm (" + std::to_string(ctx.hashAlgorithm) + ")"),
