@@ -21,6 +21,7 @@ ocsp_pid='' crl_pid='' tsa_pid=''
 stop() { [[ -n "$1" ]] && jobs -pr | grep -qx "$1" && kill "$1" 2>/dev/null; [[ -z "$1" ]] || wait "$1" 2>/dev/null; }
 cleanup() {
   stop "$ocsp_pid"; stop "$crl_pid"; stop "$tsa_pid"
+  declare -F pades_lt_store_end >/dev/null && pades_lt_store_end
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -111,6 +112,10 @@ issue int int.crt signer signer ec:<(openssl ecparam -name prime256v1)
 issue int int.crt tsa tsa rsa:2048
 issue int int.crt bare bare rsa:2048
 issue int int.crt aia signeraia rsa:2048
+# The signer of the Windows store (under Wine, pades_lt.inc.sh): RSA, the only key Wine's PKCS#12 import makes; it
+# names its issuer's address (caIssuers) too, since a store certificate brings no chain.
+issue int int.crt store signeraia rsa:2048
+openssl x509 -in store.crt -outform DER -out store.der
 openssl x509 -in int.crt -outform DER -out www/int.cer
 issue int int.crt revoked signer rsa:2048
 q openssl ca -config int/ca.cnf -cert int.crt -keyfile int/ca.key -revoke revoked.crt
@@ -124,7 +129,7 @@ q openssl ca -config int/ca.cnf -cert int.crt -keyfile int/ca.key -gencrl -crl_l
   -crl_nextupdate 200102000000Z -out stale.pem && openssl crl -in stale.pem -outform DER -out www/stale.crl 2>/dev/null
 [[ -s www/stale.crl ]] || fail "could not make the stale CRL"
 printf 'lt-heslo-1\n' >pass.txt
-for n in signer bare revoked stale; do
+for n in signer bare revoked stale store; do
   q openssl pkcs12 -export -in "$n.crt" -inkey "$n.key" -certfile int.crt -out "$n.pfx" -passout file:pass.txt
 done
 # Without the chain: the intermediate comes from the signer's caIssuers address.

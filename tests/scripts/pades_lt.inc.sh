@@ -1,14 +1,16 @@
 # PAdES B-LT and B-LTA and `zelvarsign ltv`, on the PKI and servers of cades_lt.sh (sourced there; its run, fail,
-# q, $fixtures, $here, $tsa_url, root.crt and *.pfx are used). pades_lt_signing runs while every server is up,
-# pades_lt_offline once all are stopped. Under Wine only the B-LT signature with a PFX is made (runtime).
+# q, $fixtures, $here, $work, $tsa_url, root.crt, pass.txt, *.pfx and store.der are used). pades_lt_signing runs while
+# every server is up, pades_lt_offline once all are stopped. Under Wine only B-LT signatures are made (runtime): one
+# with a PFX and one with a certificate of the Windows store (ZS_IMPORT_PFX names tests/wine/import_pfx.cpp's tool).
 pades_wine=0
 [[ "${cli[*]}" == *wine* ]] && pades_wine=1
+pades_store_prefix=''
 
-pades_expect() {  # pades_expect PDF SIGNATURES STAMPS: the store read back, the peers' verdicts
+pades_expect() {  # pades_expect PDF SIGNATURES STAMPS [SIGNER]: the store read back, the peers' verdicts
   python3 "$here/pades_lt_check.py" "$1" root.crt "$2" "$3" >dss.txt 2>dss-err.txt ||
     fail "$1: $(tr '\n' ' ' <dss-err.txt)"
   local s
-  for s in "LT Test Root" "LT Test int" "LT Test signer" "LT Test tsa"; do
+  for s in "LT Test Root" "LT Test int" "LT Test ${4:-signer}" "LT Test tsa"; do
     grep -qx "subject CN=$s" dss.txt || fail "$1: the store lacks the certificate CN=$s ($(tr '\n' ' ' <dss.txt))"
   done
   grep -qx "ocsp 0" dss.txt && fail "$1: the store has no OCSP response"
@@ -29,7 +31,10 @@ pades_lt_signing() {
   run 0 "" -- sign-pdf plain.pdf --out pades-lt.pdf --invisible --cert signer.pfx --password-file pass.txt \
     --profile pades-b-lt --tsa "$tsa_url"
   [[ -s pades-lt.pdf ]] && pades_expect pades-lt.pdf 1 0
-  ((pades_wine)) && return
+  if ((pades_wine)); then
+    pades_lt_store
+    return
+  fi
   # A certification that allows no changes still takes its store and a document time stamp.
   run 0 "" -- sign-pdf plain.pdf --out pades-lta.pdf --certify --cert signer.pfx --password-file pass.txt \
     --profile pades-b-lta --tsa "$tsa_url"
@@ -55,6 +60,42 @@ pades_lt_signing() {
   ls refused.pdf.* >/dev/null 2>&1 && fail "a working file of a refused long-term PDF was left"
 }
 
+# The B-LT signature with a certificate of the Windows store, its key in a CryptoAPI container (Wine's PKCS#12
+# import makes RSA keys only). The certificate goes into a copy of the run's Wine prefix, made for this case in the
+# work folder and removed with it: the run's own "My" store, which the listing tests expect to hold exactly the
+# fixture certificates, never sees it, however this script ends.
+pades_lt_store() {
+  local launcher=("${cli[@]:0:${#cli[@]}-1}") text
+  if [[ ! -d "${WINEPREFIX:-}" || ! -f "${ZS_IMPORT_PFX:-}" ]]; then
+    fail "the store signature needs the run's WINEPREFIX and ZS_IMPORT_PFX (the import tool)"
+    return
+  fi
+  # The Wine server keeps the registry (the stores among it) in memory and writes it out when it ends: a prefix is
+  # copied only once its server has ended (it does a few seconds after the last program of the prefix).
+  timeout 60 wineserver -w || { fail "the Wine server of $WINEPREFIX did not end"; return; }
+  pades_store_prefix=$work/store-prefix
+  cp -a "$WINEPREFIX" "$pades_store_prefix" || { fail "could not copy $WINEPREFIX"; return; }
+  WINEPREFIX=$pades_store_prefix "${launcher[@]}" "$ZS_IMPORT_PFX" --add lt store.pfx store.der pass.txt \
+    >import.txt 2>&1 || { fail "the store import failed: $(tr '\n' ' ' <import.txt)"; return; }
+  text=$(WINEPREFIX=$pades_store_prefix "${cli[@]}" certs --all 2>&1 | tr -d '\r' | grep -m1 '^LT Test store (')
+  [[ -n "$text" ]] || { fail "the store does not list CN=LT Test store"; return; }
+  WINEPREFIX=$pades_store_prefix run 0 "" -- sign-pdf plain.pdf --out pades-lt-store.pdf --invisible --store "$text" \
+    --profile pades-b-lt --tsa "$tsa_url"
+  pades_lt_store_end
+  [[ -s pades-lt-store.pdf ]] || return
+  pades_expect pades-lt-store.pdf 1 0 store
+  grep -q "Signer Certificate Common Name: LT Test store" pdfsig.txt ||
+    fail "pades-lt-store.pdf is not signed with the store's certificate"
+  "${cli[@]}" certs --all 2>&1 | grep -q "LT Test store" && fail "the store certificate reached the run's own store"
+}
+
+pades_lt_store_end() {  # the copied prefix: its own server stopped, then removed (also from cades_lt.sh's cleanup)
+  [[ -n "$pades_store_prefix" ]] || return 0
+  WINEPREFIX=$pades_store_prefix wineserver -k >/dev/null 2>&1
+  rm -rf "$pades_store_prefix"
+  pades_store_prefix=''
+}
+
 pades_lt_responders_down() {  # the OCSP responder and the CRL server stopped, the TSA up
   run 1 "No revocation data for CN=LT Test signer" -- sign-pdf plain.pdf --out refused.pdf --invisible \
     --cert signer.pfx --password-file pass.txt --profile pades-b-lt --tsa "$tsa_url"
@@ -63,9 +104,9 @@ pades_lt_responders_down() {  # the OCSP responder and the CRL server stopped, t
 }
 
 pades_lt_offline() {
-  local f
-  for f in pades-lt.pdf pades-lta.pdf ltv.pdf ltv2.pdf; do
-    ((pades_wine)) && [[ "$f" != pades-lt.pdf ]] && continue
+  local f files=(pades-lt.pdf pades-lta.pdf ltv.pdf ltv2.pdf)
+  ((pades_wine)) && files=(pades-lt.pdf pades-lt-store.pdf)
+  for f in "${files[@]}"; do
     run 0 "VALID" -- verify "$f" --offline --trust root.crt
     grep -qF "INDETERMINATE" out.txt && fail "verify --offline $f: $(grep -m3 -E 'reason|INDETERMINATE' out.txt | tr '\n' ' ')"
   done

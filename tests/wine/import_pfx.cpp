@@ -6,6 +6,9 @@
 //   store-b: KeySpec 2 recorded for a key stored as a key-exchange key (signing must retry with 1);
 //   store-nokey: the certificate alone, without key provider information.
 // Usage: import_pfx FIXTURE_DIR. Empties "My" first, so a re-run gives the same store.
+//        import_pfx --add NAME FILE.pfx CERT.der PASSWORD_FILE: adds the one certificate CERT.der of FILE.pfx (KeySpec
+//        1, container "zs-store-NAME") and keeps what "My" holds; for a test that signs in a copy of the prefix
+//        made for it (the password is read from the file: a command line is visible to every process).
 #include <windows.h>
 #include <wincrypt.h>
 
@@ -73,10 +76,11 @@ bool MoveKeyToOwnContainer(PCCERT_CONTEXT ctx, const std::string& name, DWORD ke
   return true;
 }
 
-// Imports the user's certificate of one PKCS#12 file (store-NAME.pfx, the certificate store-NAME.der) into `my`.
-bool ImportPfx(HCERTSTORE my, const std::string& dir, const char* name, const std::wstring& password, DWORD keySpec) {
-  const std::string path = dir + "store-" + name + ".pfx";
-  const std::vector<BYTE> leaf = ReadFile(dir + "store-" + name + ".der");
+// Imports the user's certificate (`leafPath`, DER) of the PKCS#12 file `path` into `my`, its key into the container
+// "zs-store-NAME".
+bool ImportPfx(HCERTSTORE my, const std::string& path, const std::string& leafPath, const std::string& name,
+               const std::wstring& password, DWORD keySpec) {
+  const std::vector<BYTE> leaf = ReadFile(leafPath);
   std::vector<BYTE> data = ReadFile(path);
   if (data.empty()) return Fail(path.c_str());
   CRYPT_DATA_BLOB blob{static_cast<DWORD>(data.size()), data.data()};
@@ -105,16 +109,36 @@ bool ImportPfx(HCERTSTORE my, const std::string& dir, const char* name, const st
   return ok;
 }
 
+// The password of a PKCS#12 file, ASCII, without the line end a text editor or `echo` leaves.
+std::wstring ReadPassword(const std::string& path) {
+  std::vector<BYTE> pass = ReadFile(path);
+  while (!pass.empty() && (pass.back() == '\n' || pass.back() == '\r')) pass.pop_back();
+  std::wstring password(pass.begin(), pass.end());
+  SecureZeroMemory(pass.data(), pass.size());
+  return password;
+}
+
+// --add: one more certificate with its key, nothing of "My" removed.
+int AddOne(const std::string& name, const std::string& pfx, const std::string& leaf, const std::string& passwordFile) {
+  std::wstring password = ReadPassword(passwordFile);
+  HCERTSTORE my = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"My");
+  const bool ok = my != nullptr ? ImportPfx(my, pfx, leaf, name, password, AT_KEYEXCHANGE) : Fail("CertOpenStore(My)");
+  SecureZeroMemory(password.data(), password.size() * sizeof(wchar_t));
+  if (my) CertCloseStore(my, 0);
+  std::printf("import_pfx: %s %s\n", pfx.c_str(), ok ? "added" : "not added");
+  return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 6 && std::string(argv[1]) == "--add") return AddOne(argv[2], argv[3], argv[4], argv[5]);
   if (argc != 2) {
-    std::printf("usage: import_pfx FIXTURE_DIR\n");
+    std::printf("usage: import_pfx FIXTURE_DIR | import_pfx --add NAME FILE.pfx CERT.der PASSWORD_FILE\n");
     return 2;
   }
   const std::string dir = std::string(argv[1]) + "/";
-  std::vector<BYTE> pass = ReadFile(dir + "store-pass.txt");
-  const std::wstring password(pass.begin(), pass.end());  // ASCII
+  const std::wstring password = ReadPassword(dir + "store-pass.txt");
 
   // Start from an empty store. Wine does not carry deletions through a system store handle to the registry, so
   // the store's registry key goes (as a fresh profile would have it).
@@ -122,12 +146,16 @@ int main(int argc, char** argv) {
   HCERTSTORE my = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"My");
   if (!my) return Fail("CertOpenStore(My)") ? 0 : 1;
 
+  const auto importFixture = [&](const char* name, DWORD keySpec) {
+    const std::string file = dir + "store-" + name;
+    return ImportPfx(my, file + ".pfx", file + ".der", name, password, keySpec);
+  };
   bool ok = true;
-  ok = ImportPfx(my, dir, "a", password, AT_KEYEXCHANGE) && ok;
-  ok = ImportPfx(my, dir, "twin", password, AT_KEYEXCHANGE) && ok;
-  ok = ImportPfx(my, dir, "b", password, AT_SIGNATURE) && ok;
-  ok = ImportPfx(my, dir, "expired", password, AT_KEYEXCHANGE) && ok;
-  ok = ImportPfx(my, dir, "long", password, AT_KEYEXCHANGE) && ok;
+  ok = importFixture("a", AT_KEYEXCHANGE) && ok;
+  ok = importFixture("twin", AT_KEYEXCHANGE) && ok;
+  ok = importFixture("b", AT_SIGNATURE) && ok;
+  ok = importFixture("expired", AT_KEYEXCHANGE) && ok;
+  ok = importFixture("long", AT_KEYEXCHANGE) && ok;
   std::vector<BYTE> nokey = ReadFile(dir + "store-nokey.der");
   if (!CertAddEncodedCertificateToStore(my, X509_ASN_ENCODING, nokey.data(), static_cast<DWORD>(nokey.size()),
                                         CERT_STORE_ADD_ALWAYS, nullptr))
