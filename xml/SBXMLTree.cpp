@@ -1,0 +1,209 @@
+#include "xml/SBXMLTree.h"
+
+#include <algorithm>
+
+#include "xml/SBXMLCodec.h"
+
+namespace zs {
+
+namespace {
+
+std::string Utf8Of(const UString& s) {
+  std::string out;
+  TElXMLUTF8Codec().Encode(s.data(), s.size(), out);
+  return out;
+}
+
+// Bytes of the UTF-8 sequence that starts with `lead` (1 for a byte that starts none: the text is ours and valid).
+size_t Utf8SequenceLength(unsigned char lead) {
+  if (lead < 0xC0) return 1;
+  if (lead < 0xE0) return 2;
+  if (lead < 0xF0) return 3;
+  return 4;
+}
+
+}  // namespace
+
+size_t TElXMLTree::TripleHash::operator()(
+    const std::tuple<const UString*, const UString*, const UString*>& t) const noexcept {
+  const auto h = [](const void* p) { return std::hash<const void*>()(p); };
+  return h(std::get<0>(t)) * 31 * 31 + h(std::get<1>(t)) * 31 + h(std::get<2>(t));
+}
+
+TElXMLTree::TElXMLTree() {
+  NewNode(TElXMLNodeType::Document);  // id 0: the "no node" record, never linked
+  const NodeId doc = NewNode(TElXMLNodeType::Document);
+  (void)doc;
+  InternName(u"", u"", u"");  // name 0: no name
+}
+
+void TElXMLTree::SetText(std::string text) {
+  if (text.size() > kMaxTextBytes) throw EElXMLError(u"The document is too large for one XML tree (4 GiB or more)");
+  text_ = std::move(text);
+}
+
+void TElXMLTree::SetPositionMap(std::vector<std::pair<uint32_t, int64_t>> map, SourceWidth width) {
+  positionMap_ = std::move(map);
+  width_ = width;
+}
+
+int64_t TElXMLTree::SourcePosition(uint32_t offset) const {
+  if (width_ == SourceWidth::Utf8 || positionMap_.empty()) return offset;
+  // The last point at or before `offset`, then the characters between counted at the charset's width.
+  auto it = std::upper_bound(positionMap_.begin(), positionMap_.end(), offset,
+                             [](uint32_t value, const std::pair<uint32_t, int64_t>& p) { return value < p.first; });
+  if (it == positionMap_.begin()) return offset;
+  --it;
+  int64_t pos = it->second;
+  size_t i = it->first;
+  const size_t end = std::min<size_t>(offset, text_.size());
+  while (i < end) {
+    const size_t n = Utf8SequenceLength(static_cast<unsigned char>(text_[i]));
+    pos += width_ == SourceWidth::Utf16 ? (n == 4 ? 4 : 2) : 1;
+    i += n;
+  }
+  return pos;
+}
+
+uint32_t TElXMLTree::AppendExtra(std::string_view bytes) {
+  if (extra_.size() + bytes.size() > kMaxTextBytes)
+    throw EElXMLError(u"The document is too large for one XML tree (4 GiB or more)");
+  const auto offset = static_cast<uint32_t>(extra_.size());
+  extra_.append(bytes);
+  return offset;
+}
+
+const UString* TElXMLTree::InternString(UStringView s) {
+  auto it = strings_.find(s);
+  if (it != strings_.end()) return it->second.get();
+  auto owned = std::make_unique<UString>(s);
+  const UString* p = owned.get();
+  strings_.emplace(UString(s), std::move(owned));
+  return p;
+}
+
+TElXMLTree::NameId TElXMLTree::InternName(UStringView prefix, UStringView local, UStringView ns) {
+  const auto key = std::make_tuple(InternString(prefix), InternString(local), InternString(ns));
+  auto it = nameIds_.find(key);
+  if (it != nameIds_.end()) return it->second;
+  Name name{std::get<0>(key), std::get<1>(key), std::get<2>(key), Utf8Of(*std::get<0>(key)),
+            Utf8Of(*std::get<1>(key)), std::string()};
+  name.qname8 = name.prefix8.empty() ? name.local8 : name.prefix8 + ":" + name.local8;
+  const auto id = static_cast<NameId>(names_.size());
+  names_.push_back(std::move(name));
+  nameIds_.emplace(key, id);
+  return id;
+}
+
+TElXMLTree::NodeId TElXMLTree::NewNode(TElXMLNodeType type) {
+  if (nodeCount_ >= UINT32_MAX - 1) throw EElXMLError(u"The document has too many nodes for one XML tree");
+  if ((nodeCount_ & (kBlockSize - 1)) == 0) nodeBlocks_.push_back(std::make_unique<Node[]>(kBlockSize));
+  const NodeId id = nodeCount_++;
+  Node& n = NodeAt(id);
+  n = Node();
+  n.type = type;
+  if (type == TElXMLNodeType::Element) n.aux = kNoAttr;
+  return id;
+}
+
+TElXMLTree::AttrId TElXMLTree::NewAttrs(uint32_t count) {
+  if (count == 0) return kNoAttr;
+  if (uint64_t{attrCount_} + count >= UINT32_MAX - 1)
+    throw EElXMLError(u"The document has too many attributes for one XML tree");
+  const AttrId first = attrCount_;
+  for (uint32_t k = 0; k < count; ++k) {
+    if ((attrCount_ & (kBlockSize - 1)) == 0) attrBlocks_.push_back(std::make_unique<Attr[]>(kBlockSize));
+    AttrRef(attrCount_++) = Attr();
+  }
+  // A run never spans a block boundary in a way that breaks `id + 1`: ids are consecutive numbers, and AttrRef
+  // finds any id's block, so consecutive ids stay consecutive records whatever block they fall in.
+  AttrRef(first + count - 1).flags |= kAttrLast;
+  return first;
+}
+
+TElXMLTree::NodeId TElXMLTree::LastChild(NodeId id) const {
+  NodeId c = NodeAt(id).firstChild;
+  if (c == kNoNode) return kNoNode;
+  while (NodeAt(c).nextSibling != kNoNode) c = NodeAt(c).nextSibling;
+  return c;
+}
+
+TElXMLTree::NodeId TElXMLTree::PreviousSibling(NodeId id) const {
+  const NodeId parent = NodeAt(id).parent;
+  if (parent == kNoNode) return kNoNode;
+  NodeId prev = kNoNode;
+  for (NodeId c = NodeAt(parent).firstChild; c != kNoNode && c != id; c = NodeAt(c).nextSibling) prev = c;
+  return prev;
+}
+
+TElXMLTree::NodeId TElXMLTree::NextInSubtree(NodeId id, NodeId root) const {
+  if (NodeAt(id).firstChild != kNoNode) return NodeAt(id).firstChild;
+  while (id != root && id != kNoNode) {
+    if (NodeAt(id).nextSibling != kNoNode) return NodeAt(id).nextSibling;
+    id = NodeAt(id).parent;
+  }
+  return kNoNode;
+}
+
+TElXMLTree::NodeId TElXMLTree::DocumentElement() const {
+  for (NodeId c = NodeAt(kDocumentNode).firstChild; c != kNoNode; c = NodeAt(c).nextSibling)
+    if (NodeAt(c).type == TElXMLNodeType::Element) return c;
+  return kNoNode;
+}
+
+uint32_t TElXMLTree::AttrCount(NodeId element) const {
+  uint32_t n = 0;
+  for (AttrId a = FirstAttr(element); a != kNoAttr; a = NextAttr(a)) ++n;
+  return n;
+}
+
+std::string_view TElXMLTree::RawData(NodeId id) const {
+  const Node& n = NodeAt(id);
+  if (n.start == kNoPos) return {};
+  const std::string& buffer = (n.flags & kDataInExtra) ? extra_ : text_;
+  const size_t from = size_t{n.start} + n.aux;
+  const size_t trim = size_t{n.aux} + n.dataTrim;
+  if (n.length < trim || from > buffer.size()) return {};
+  return std::string_view(buffer).substr(from, n.length - trim);
+}
+
+std::string_view TElXMLTree::RawValue(AttrId id) const {
+  const Attr& a = AttrRef(id);
+  const std::string& buffer = (a.flags & kAttrInExtra) ? extra_ : text_;
+  if (a.valueStart > buffer.size()) return {};
+  return std::string_view(buffer).substr(a.valueStart, a.valueLength);
+}
+
+void TElXMLTree::AppendChild(NodeId parent, NodeId child, NodeId lastChildHint) {
+  Node& c = NodeAt(child);
+  c.parent = parent;
+  c.nextSibling = kNoNode;
+  const NodeId last = lastChildHint != kNoNode ? lastChildHint : LastChild(parent);
+  if (last == kNoNode) NodeAt(parent).firstChild = child;
+  else NodeAt(last).nextSibling = child;
+}
+
+void TElXMLTree::InsertBefore(NodeId parent, NodeId child, NodeId before) {
+  if (before == kNoNode) {
+    AppendChild(parent, child);
+    return;
+  }
+  Node& c = NodeAt(child);
+  c.parent = parent;
+  c.nextSibling = before;
+  const NodeId prev = PreviousSibling(before);
+  if (prev == kNoNode) NodeAt(parent).firstChild = child;
+  else NodeAt(prev).nextSibling = child;
+}
+
+void TElXMLTree::Unlink(NodeId child) {
+  Node& c = NodeAt(child);
+  if (c.parent == kNoNode) return;
+  const NodeId prev = PreviousSibling(child);
+  if (prev == kNoNode) NodeAt(c.parent).firstChild = c.nextSibling;
+  else NodeAt(prev).nextSibling = c.nextSibling;
+  c.parent = kNoNode;
+  c.nextSibling = kNoNode;
+}
+
+}  // namespace zs

@@ -1,0 +1,232 @@
+// The compact document store: a whole XML tree in a few flat arrays owned by one object, so that a large document
+// costs a few bytes per byte of input instead of a heap object per node.
+//
+//   - Nodes are 32-byte records addressed by 32-bit ids (0 is "no node", 1 is the document). Links are ids:
+//     parent, first child, next sibling. There is no previous-sibling or last-child link: asking for one walks the
+//     siblings (cheap for the short child lists of program-made trees; the parser keeps its own last child).
+//   - Attributes are 20-byte records; an element's attributes are a run of consecutive records (the last one
+//     flagged), so an element knows them by the id of the first.
+//   - Names (prefix, local name, namespace) are interned as triples: a node or attribute holds the triple's id.
+//     A triple keeps the UTF-16 strings of the node API and their UTF-8 forms for the writers.
+//   - Character data is never copied out of the input: the document's UTF-8 text is kept whole (a UTF-8 input as
+//     read; another charset converted once), and a parsed node's data is the slice of that text between its
+//     markup, decoded only when a caller asks (line ends normalised, references left to their own nodes). Data set
+//     by the program goes to a second buffer, appended to and never rewritten.
+//   - Every parsed node keeps its source range as an offset and a length in the UTF-8 text; SourcePosition maps
+//     an offset back to the byte offset in the original input (the same number for a UTF-8 input).
+//
+// Cheap: navigation by id, the type, the name triple, the raw data slice, attribute runs, appending at the end of
+// the arrays. Not cheap (walks siblings): PreviousSibling, LastChild, inserting before a node, removing a node.
+// Removed nodes leave their records unused until the store goes: a program edits a few nodes, never millions.
+// The limit of a store is 4 GiB of text and 2^32 - 2 nodes (kMaxTextBytes): larger input is refused when loaded.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#include "xml/SBXMLDefs.h"
+
+namespace zs {
+
+class TElXMLDOMDocument;
+class TElXMLDOMDocumentType;
+
+// What the records mean (the loader fills them so; the writers and the node API read them so):
+//   Text          start/length: the text's source range; RawData: those bytes (aux 0, dataTrim 0).
+//   Comment       source range "<!--...-->": aux 4, dataTrim 3.      CDATA "<![CDATA[...]]>": aux 9, dataTrim 3.
+//   PI            "<?...?>": aux 2, dataTrim 2 (the content: target and data as written).
+//   Reference     "&name;", "&#123;", "&#x1F;": aux 1, dataTrim 1; RawData "name", "#123", "#x1F" (the node API's
+//                 name is "name", "123", "$1F").
+//   Element       source range from "<" to the end of its end tag (or of the empty-element tag); aux: attributes.
+//   Attribute     start: its name; value: the literal between the quotes as written (references unreplaced); its
+//                 source range ends after the closing quote.
+//   DocumentType  source range of the whole declaration; its content is the node API's object (DocType()).
+//   Nodes made by the program: start/length are the data's range in the extra buffer (kDataInExtra), aux 0,
+//   dataTrim 0; no source position. Program attributes likewise with kAttrInExtra.
+// Decoding data (text, attribute values) turns CR LF and lone CR into LF when NormalizeLineEnds() (the input's
+// line ends are kept as read in the text, so that source ranges stay byte ranges of the input).
+
+class TElXMLTree {
+ public:
+  using NodeId = uint32_t;
+  using AttrId = uint32_t;
+  using NameId = uint32_t;
+  static constexpr NodeId kNoNode = 0;
+  static constexpr NodeId kDocumentNode = 1;
+  static constexpr AttrId kNoAttr = UINT32_MAX;
+  static constexpr uint32_t kNoPos = UINT32_MAX;
+  static constexpr uint64_t kMaxTextBytes = UINT32_MAX - 1;
+
+  // Node flags.
+  enum : uint8_t {
+    kDataInExtra = 1,       // data is a range of the program's buffer, not of the document text
+    kHasCR = 2,             // the raw data holds a CR (decoding normalises line ends when the document asks)
+    kExclCanon = 4,         // element marked for exclusive canonicalization
+    kDisablePrefixUpdate = 8,
+    kRemoved = 16,          // released: the record is unused
+  };
+  // Attribute flags.
+  enum : uint8_t {
+    kAttrLast = 1,          // last attribute of its element's run
+    kAttrSpecified = 2,     // value set by the program
+    kAttrQuoteApos = 4,     // written with ' (otherwise ")
+    kAttrHasReference = 8,  // the raw value holds '&' (decoding replaces references)
+    kAttrInExtra = 16,      // value is a range of the program's buffer
+    kAttrHasWhitespace = 32,// the raw value holds TAB, LF or CR (normalised when decoded)
+  };
+
+  struct Node {
+    NodeId parent = kNoNode;
+    NodeId firstChild = kNoNode;
+    NodeId nextSibling = kNoNode;
+    NameId name = 0;        // element: its name triple; entity reference: the name triple of the reference
+    uint32_t start = kNoPos;  // source range in the text (parsed) or data range in the extra buffer (made)
+    uint32_t length = 0;
+    uint32_t aux = 0;       // element: first attribute (kNoAttr when none); others: offset of data in the range
+    TElXMLNodeType type = TElXMLNodeType::Element;
+    uint8_t flags = 0;
+    uint16_t dataTrim = 0;  // bytes of markup after the data within the source range ("-->", "]]>", "?>", ";")
+  };
+  static_assert(sizeof(Node) == 32);
+
+  struct Attr {
+    NameId name = 0;
+    uint32_t start = kNoPos;  // where the attribute's name starts (parsed), or kNoPos
+    uint32_t valueStart = 0;  // raw value: the text between the quotes (or the extra buffer's range)
+    uint32_t valueLength = 0;
+    uint8_t flags = 0;
+    uint8_t reserved[3] = {};
+  };
+  static_assert(sizeof(Attr) == 20);
+
+  struct Name {
+    const UString* prefix;  // interned UTF-16 strings (stable addresses)
+    const UString* local;
+    const UString* ns;
+    std::string prefix8, local8;  // UTF-8 forms
+    std::string qname8;           // prefix ":" local, or local
+  };
+
+  TElXMLTree();
+  TElXMLTree(const TElXMLTree&) = delete;
+  TElXMLTree& operator=(const TElXMLTree&) = delete;
+
+  // --- The store ---
+  const Node& At(NodeId id) const { return NodeAt(id); }
+  Node& Mutable(NodeId id) { return NodeAt(id); }
+  const Attr& AttrAt(AttrId id) const { return AttrRef(id); }
+  Attr& MutableAttr(AttrId id) { return AttrRef(id); }
+  const Name& NameOf(NameId id) const { return names_[id]; }
+  NodeId NodeCount() const { return nodeCount_; }
+
+  // The document's UTF-8 text (what the parser read). Set once, before nodes refer to it.
+  void SetText(std::string text);
+  const std::string& Text() const { return text_; }
+  // How text offsets map back to byte offsets of the original input. UTF-8: the same numbers. Otherwise the map
+  // holds (text offset, input offset) pairs at character boundaries, ascending, and between two points each code
+  // point takes `width` input bytes (SingleByte: 1; Utf16: 2, or 4 beyond U+FFFF); Exact: a point per character
+  // (variable-width charsets such as UTF-7, which documents hardly ever use).
+  enum class SourceWidth : uint8_t { Utf8, SingleByte, Utf16, Exact };
+  void SetPositionMap(std::vector<std::pair<uint32_t, int64_t>> map, SourceWidth width);
+  // The byte offset in the original input of the character at text offset `offset`.
+  int64_t SourcePosition(uint32_t offset) const;
+
+  // Appends bytes to the program's buffer and returns their offset there.
+  uint32_t AppendExtra(std::string_view bytes);
+  const std::string& Extra() const { return extra_; }
+
+  // The interned triple; prefix, local and namespace strings are interned too (equal strings, equal pointers).
+  NameId InternName(UStringView prefix, UStringView local, UStringView ns);
+  const UString* InternString(UStringView s);
+
+  // New records (unlinked). Ids are stable; references to records are not across a later NewNode/NewAttrs.
+  NodeId NewNode(TElXMLNodeType type);
+  // A run of `count` consecutive attribute records (the last flagged); returns the first.
+  AttrId NewAttrs(uint32_t count);
+
+  // --- Navigation ---
+  NodeId Parent(NodeId id) const { return NodeAt(id).parent; }
+  NodeId FirstChild(NodeId id) const { return NodeAt(id).firstChild; }
+  NodeId NextSibling(NodeId id) const { return NodeAt(id).nextSibling; }
+  NodeId LastChild(NodeId id) const;        // walks the children
+  NodeId PreviousSibling(NodeId id) const;  // walks the parent's children
+  TElXMLNodeType Type(NodeId id) const { return NodeAt(id).type; }
+  // The next node in document order within `root`'s subtree (kNoNode after the last), without recursion.
+  NodeId NextInSubtree(NodeId id, NodeId root) const;
+  NodeId DocumentElement() const;
+
+  // Attributes of an element: first id, then NextAttr until kNoAttr.
+  AttrId FirstAttr(NodeId element) const { return NodeAt(element).aux; }
+  AttrId NextAttr(AttrId id) const { return (AttrRef(id).flags & kAttrLast) ? kNoAttr : id + 1; }
+  uint32_t AttrCount(NodeId element) const;
+
+  // --- Data ---
+  // The raw bytes of a node's data (text, CDATA, comment, PI content, reference name) as stored: for parsed nodes
+  // the UTF-8 slice of the text between the markup, line ends not yet normalised.
+  std::string_view RawData(NodeId id) const;
+  std::string_view RawValue(AttrId id) const;
+  // Whether decoding turns CR LF and lone CR into LF (the loader's choice).
+  bool NormalizeLineEnds() const { return normalizeLineEnds_; }
+  void SetNormalizeLineEnds(bool on) { normalizeLineEnds_ = on; }
+
+  // --- Document properties ---
+  UString XMLVersion = u"1.0";  // empty after a document without a declaration
+  UString OriginalEncoding;       // the encoding the declaration named
+  int StandAlone = -1;            // -1 absent, 1 "yes", 0 "no"
+  bool HadBOM = false;
+  // The document type declaration's content (entities, notations, defaults, attribute types, the raw internal
+  // subset) as the node API's object, with the document object that owns it; null without a declaration.
+  void SetDocType(std::shared_ptr<TElXMLDOMDocument> owner, TElXMLDOMDocumentType* docType) {
+    docTypeOwner_ = std::move(owner);
+    docType_ = docType;
+  }
+  const TElXMLDOMDocumentType* DocType() const { return docType_; }
+
+  // --- Editing (the callers check kinds and ownership; these only link) ---
+  void AppendChild(NodeId parent, NodeId child, NodeId lastChildHint = kNoNode);
+  void InsertBefore(NodeId parent, NodeId child, NodeId before);
+  void Unlink(NodeId child);
+  // Points the element at a new run of attributes (records of the old run stay unused).
+  void SetAttrs(NodeId element, AttrId first) { NodeAt(element).aux = first; }
+
+ private:
+  // Records live in blocks that never move, so growing the store copies nothing and its peak is its size.
+  static constexpr uint32_t kBlockShift = 16;
+  static constexpr uint32_t kBlockSize = 1u << kBlockShift;
+  Node& NodeAt(NodeId id) const { return nodeBlocks_[id >> kBlockShift][id & (kBlockSize - 1)]; }
+  Attr& AttrRef(AttrId id) const { return attrBlocks_[id >> kBlockShift][id & (kBlockSize - 1)]; }
+
+  std::vector<std::unique_ptr<Node[]>> nodeBlocks_;
+  std::vector<std::unique_ptr<Attr[]>> attrBlocks_;
+  uint32_t nodeCount_ = 0;
+  uint32_t attrCount_ = 0;
+  std::string text_;
+  std::string extra_;
+  std::vector<std::pair<uint32_t, int64_t>> positionMap_;
+  SourceWidth width_ = SourceWidth::Utf8;
+  bool normalizeLineEnds_ = true;
+  std::shared_ptr<TElXMLDOMDocument> docTypeOwner_;
+  TElXMLDOMDocumentType* docType_ = nullptr;
+
+  struct ViewHash {
+    using is_transparent = void;
+    size_t operator()(UStringView v) const noexcept { return std::hash<UStringView>()(v); }
+  };
+  struct ViewEqual {
+    using is_transparent = void;
+    bool operator()(UStringView a, UStringView b) const noexcept { return a == b; }
+  };
+  std::unordered_map<UString, std::unique_ptr<UString>, ViewHash, ViewEqual> strings_;
+  std::vector<Name> names_;
+  struct TripleHash {
+    size_t operator()(const std::tuple<const UString*, const UString*, const UString*>& t) const noexcept;
+  };
+  std::unordered_map<std::tuple<const UString*, const UString*, const UString*>, NameId, TripleHash> nameIds_;
+};
+
+}  // namespace zs
