@@ -37,6 +37,38 @@ TElXMLTree::TElXMLTree() {
   InternName(u"", u"", u"");  // name 0: no name
 }
 
+std::unique_ptr<TElXMLTree> TElXMLTree::Copy() const {
+  auto copy = std::make_unique<TElXMLTree>();
+  copy->nodeBlocks_.clear();
+  copy->attrBlocks_.clear();
+  for (const auto& block : nodeBlocks_) {
+    copy->nodeBlocks_.push_back(std::make_unique<Node[]>(kBlockSize));
+    std::copy(block.get(), block.get() + kBlockSize, copy->nodeBlocks_.back().get());
+  }
+  for (const auto& block : attrBlocks_) {
+    copy->attrBlocks_.push_back(std::make_unique<Attr[]>(kBlockSize));
+    std::copy(block.get(), block.get() + kBlockSize, copy->attrBlocks_.back().get());
+  }
+  copy->nodeCount_ = nodeCount_;
+  copy->attrCount_ = attrCount_;
+  copy->text_ = text_;
+  copy->extra_ = extra_;
+  copy->positionMap_ = positionMap_;
+  copy->width_ = width_;
+  copy->normalizeLineEnds_ = normalizeLineEnds_;
+  copy->docTypeOwner_ = docTypeOwner_;
+  copy->docType_ = docType_;
+  copy->XMLVersion = XMLVersion;
+  copy->OriginalEncoding = OriginalEncoding;
+  copy->StandAlone = StandAlone;
+  copy->HadBOM = HadBOM;
+  // Names: the same triples under the same ids, interned in the copy's own pools.
+  copy->names_.clear();
+  copy->nameIds_.clear();
+  for (const Name& n : names_) copy->InternName(*n.prefix, *n.local, *n.ns);
+  return copy;
+}
+
 void TElXMLTree::SetText(std::string text) {
   if (text.size() > kMaxTextBytes) throw EElXMLError(u"The document is too large for one XML tree (4 GiB or more)");
   text_ = std::move(text);

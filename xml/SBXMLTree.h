@@ -115,6 +115,8 @@ class TElXMLTree {
   TElXMLTree();
   TElXMLTree(const TElXMLTree&) = delete;
   TElXMLTree& operator=(const TElXMLTree&) = delete;
+  // A copy of the whole store (records, text, names, properties; the document type's object is shared, read only).
+  std::unique_ptr<TElXMLTree> Copy() const;
 
   // --- The store ---
   const Node& At(NodeId id) const { return NodeAt(id); }
