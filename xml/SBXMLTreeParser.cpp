@@ -364,7 +364,35 @@ class TreeLoader {
     const UString* attrNs = nullptr;
     NameId attrId = 0;
   };
+  // Names repeat: a small direct-mapped cache in front of the table answers most lookups with one compare.
+  struct RecentName {
+    const char* bytes = nullptr;
+    size_t size = 0;
+    uint32_t qname = 0;
+  };
+  static constexpr size_t kRecentNames = 512;
+  static bool SameBytes(const char* a, const char* b, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t x, y;
+      std::memcpy(&x, a + i, 8);
+      std::memcpy(&y, b + i, 8);
+      if (x != y) return false;
+    }
+    for (; i < n; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
   uint32_t QNameOf(std::string_view bytes) {
+    const size_t n = bytes.size();
+    const auto* u = reinterpret_cast<const unsigned char*>(bytes.data());
+    RecentName& r = recent_[(n * 131 + u[0] * 31 + u[n - 1] * 7 + (n > 2 ? u[n / 2] : 0)) & (kRecentNames - 1)];
+    if (r.size == n && SameBytes(r.bytes, bytes.data(), n)) return r.qname;
+    const uint32_t q = LookupQName(bytes);
+    r = {bytes.data(), n, q};
+    return q;
+  }
+  uint32_t LookupQName(std::string_view bytes) {
     return qnameIndex_.Get(bytes, [&](std::string_view b) {
       const UString q = Utf16Of(b, false);
       const size_t colon = q.find(u':');
@@ -952,7 +980,7 @@ class TreeLoader {
           std::string_view name;
           ReadName(name);
           const Open& cur = stack_[top];
-          if (name != std::string_view(base_ + cur.nameStart, cur.nameLength))
+          if (name.size() != cur.nameLength || !SameBytes(name.data(), base_ + cur.nameStart, cur.nameLength))
             FailAt(Pos(tag), u"TElXMLDOMElement: closing tag name mismatch: [" + QNameText(cur.qname) + u"] vs [" +
                                  Utf16Of(name, false) + u"]");
           SkipWhitespace();
@@ -1025,6 +1053,7 @@ class TreeLoader {
   std::vector<uint32_t> declared_;
 
   std::vector<QName> qnames_;
+  RecentName recent_[kRecentNames];
   ByteKeyTable<uint32_t> qnameIndex_;
   ByteKeyTable<NameId> refNames_;
   ByteKeyTable<const UString*> declValues_;
