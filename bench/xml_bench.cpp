@@ -1,11 +1,13 @@
-// Times the phases of the XML road on one file: load, plain save, inclusive canonicalization, release. Prints
-// "PHASE SECONDS MB/s" lines; scripts/bench_xml.sh reports them next to the whole-program comparison.
+// Times the phases of the XML road on one file: load, plain save, inclusive canonicalization, release, and the
+// compact tree's load (tparse). Prints "PHASE SECONDS MB/s" lines; scripts/bench_xml.sh reports them next to the
+// whole-program comparison. With a second argument "tparse" only the tree is loaded (for its peak memory).
 #include <chrono>
 #include <cstdio>
 #include <string>
 
 #include "xml/SBXMLCanonicalizer.h"
 #include "xml/SBXMLCore.h"
+#include "xml/SBXMLTreeParser.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -16,6 +18,17 @@ int main(int argc, char** argv) {
   auto seconds = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
   zs::TFileStream in(zs::FromUtf8(argv[1]), zs::TFileMode::Read);
   const double mb = static_cast<double>(in.Size()) / 1048576.0;
+  // The compact tree: read and parsed in place.
+  auto treeLoad = [&] {
+    zs::TFileStream file(zs::FromUtf8(argv[1]), zs::TFileMode::Read);
+    auto tree = std::make_unique<zs::TElXMLTree>();
+    const auto a = Clock::now();
+    zs::LoadTree(file, zs::UString(), true, *tree);
+    const auto b = Clock::now();
+    std::printf("tparse %.3f %.1f\n", seconds(a, b), mb / seconds(a, b));
+    return tree->NodeCount();
+  };
+  if (argc > 2 && std::string(argv[2]) == "tparse") return treeLoad() == 0;
   auto doc = std::make_unique<zs::TElXMLDOMDocument>();
   const auto t0 = Clock::now();
   doc->LoadFromStream(in);
@@ -40,5 +53,5 @@ int main(int argc, char** argv) {
   std::printf("load %.3f %.1f\nsave %.3f %.1f\nc14n %.3f %.1f\nrelease %.3f %.1f\n", seconds(t0, t1),
               mb / seconds(t0, t1), seconds(t1, t2), mb / seconds(t1, t2), seconds(t2, t3), mb / seconds(t2, t3),
               seconds(t3, t4), mb / seconds(t3, t4));
-  return n == 0;
+  return n == 0 || treeLoad() == 0;
 }
