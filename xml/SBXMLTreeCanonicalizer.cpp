@@ -317,8 +317,9 @@ class TreeCanonicalizer {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const size_t n = s.size();
     size_t run = 0, i = 0;
+    auto maybe = [](uint64_t x) { return (AnyBelowSpace(x) | AnyEqual(x, '&') | AnyEqual(x, '<') | AnyEqual(x, '>')) != 0; };
     for (;;) {
-      while (i < n && kTables.text[p[i]] == kCopy) ++i;
+      i = TreeSkipPlainBytes(p, i, n, kTables.text, maybe);
       if (i == n) break;
       const unsigned char c = p[i];
       out_.Put(std::string_view(s.data() + run, i - run));
@@ -342,8 +343,9 @@ class TreeCanonicalizer {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const size_t n = s.size();
     size_t run = 0, i = 0;
+    auto maybe = [](uint64_t x) { return (AnyBelowSpace(x) | AnyEqual(x, '&') | AnyEqual(x, '<') | AnyEqual(x, '"')) != 0; };
     for (;;) {
-      while (i < n && kTables.attr[p[i]] == kCopy) ++i;
+      i = TreeSkipPlainBytes(p, i, n, kTables.attr, maybe);
       if (i == n) break;
       const unsigned char c = p[i];
       out_.Put(std::string_view(s.data() + run, i - run));

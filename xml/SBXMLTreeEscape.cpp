@@ -4,8 +4,7 @@
 
 namespace zs {
 
-void TreeCheckWritable(const TElXMLCodec* charset, std::string_view s, const char16_t* where) {
-  if (charset == nullptr) return;
+void TreeCheckWritableSlow(const TElXMLCodec* charset, std::string_view s, const char16_t* where) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   for (size_t i = 0; i < s.size();) {
     if (p[i] < 0x80) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "xml/SBXMLCodec.h"
@@ -36,6 +37,38 @@ inline uint32_t TreeDecodeUtf8(const unsigned char* p, size_t n, size_t i, size_
 }
 
 // Raises EElXMLEncodingError for the first character of `s` that `charset` lacks (`where` names the place).
-void TreeCheckWritable(const TElXMLCodec* charset, std::string_view s, const char16_t* where);
+void TreeCheckWritableSlow(const TElXMLCodec* charset, std::string_view s, const char16_t* where);
+inline void TreeCheckWritable(const TElXMLCodec* charset, std::string_view s, const char16_t* where) {
+  if (charset != nullptr) TreeCheckWritableSlow(charset, s, where);
+}
+
+// Word-at-a-time tests over 8 bytes: whether any byte is below 0x20, or equal to `c`.
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighs = 0x8080808080808080ull;
+inline uint64_t AnyBelowSpace(uint64_t x) { return (x - 0x20 * kOnes) & ~x & kHighs; }
+inline uint64_t AnyEqual(uint64_t x, unsigned char c) {
+  const uint64_t v = x ^ (kOnes * c);
+  return (v - kOnes) & ~v & kHighs;
+}
+
+// The index of the first byte at or after `i` whose class is not 0. Words for which `maybe` says no byte can need
+// work are skipped whole; the others are read byte by byte.
+template <class Maybe>
+inline size_t TreeSkipPlainBytes(const unsigned char* p, size_t i, size_t n, const TElXMLByteClasses& cls,
+                                 Maybe maybe) {
+  while (i + 8 <= n) {
+    uint64_t x;
+    std::memcpy(&x, p + i, 8);
+    if (!maybe(x)) {
+      i += 8;
+      continue;
+    }
+    const size_t end = i + 8;
+    while (i < end && cls[p[i]] == 0) ++i;
+    if (i < end) return i;
+  }
+  while (i < n && cls[p[i]] == 0) ++i;
+  return i;
+}
 
 }  // namespace zs

@@ -191,9 +191,15 @@ class PlainWriter {
     const TElXMLByteClasses& cls = quote == '\'' ? attrApos_ : attr_;
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const size_t n = s.size();
+    const bool wide = charset_ != nullptr;
+    const bool apos = quote == '\'';
+    auto maybe = [wide, apos](uint64_t x) {
+      return ((wide ? x & kHighs : 0) | AnyBelowSpace(x) | AnyEqual(x, '&') | AnyEqual(x, '<') |
+              AnyEqual(x, '"') | (apos ? AnyEqual(x, '\'') : 0)) != 0;
+    };
     size_t run = 0, i = 0;
     for (;;) {
-      while (i < n && cls[p[i]] == kCopy) ++i;
+      i = TreeSkipPlainBytes(p, i, n, cls, maybe);
       if (i == n) break;
       const unsigned char c = p[i];
       switch (cls[c]) {
@@ -255,9 +261,13 @@ class PlainWriter {
   void PutText(std::string_view s, bool normalize) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const size_t n = s.size();
+    const bool wide = charset_ != nullptr;
+    auto maybe = [wide](uint64_t x) {
+      return ((wide ? x & kHighs : 0) | AnyBelowSpace(x) | AnyEqual(x, '&') | AnyEqual(x, '<') | AnyEqual(x, '>')) != 0;
+    };
     size_t run = 0, i = 0;
     for (;;) {
-      while (i < n && text_[p[i]] == kCopy) ++i;
+      i = TreeSkipPlainBytes(p, i, n, text_, maybe);
       if (i == n) break;
       const unsigned char c = p[i];
       const uint8_t k = text_[c];

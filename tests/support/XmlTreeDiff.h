@@ -138,7 +138,8 @@ inline std::string DiffTreeWriters(TElXMLDOMDocument& doc, const TElXMLTree& tre
   TElXMLDOMElement* docElement = doc.GetDocumentElement();
   const TElXMLTree::NodeId treeDocElement = tree.DocumentElement();
   for (size_t k = 0; k < pairs.size() && diff.empty(); k += step) {
-    const auto [dn, tn] = pairs[k];
+    TElXMLDOMNode* const dn = pairs[k].first;
+    const TElXMLTree::NodeId tn = pairs[k].second;
     const std::string where = "node " + std::to_string(k) + " (type " + std::to_string(int(dn->GetNodeType())) + ")";
     check(where + " outer text", RunWriter([&](std::string& s) { s = ToUtf8(dn->GetOuterXML()); }),
           RunWriter([&](std::string& s) {
