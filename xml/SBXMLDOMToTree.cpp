@@ -180,8 +180,15 @@ class Builder {
       flags |= TElXMLTree::kAttrSpecified | TElXMLTree::kAttrInExtra;
       rec.valueStart = tree_.AppendExtra(value);
     } else {
+      // As read: the name, "=", the quote, the literal, the quote.
+      const TElXMLTree::Name& n = tree_.NameOf(name);
+      rec.start = static_cast<uint32_t>(text_.size());
+      text_ += n.local8.empty() ? n.prefix8 : n.qname8;
+      text_ += '=';
+      text_ += static_cast<char>(a.Quote);
       rec.valueStart = static_cast<uint32_t>(text_.size());
       text_ += value;
+      text_ += static_cast<char>(a.Quote);
     }
     rec.valueLength = static_cast<uint32_t>(value.size());
     rec.flags = static_cast<uint8_t>((rec.flags & TElXMLTree::kAttrLast) | flags);

@@ -201,8 +201,17 @@ inline std::string DiffTreeWritersForInput(const std::string& bytes, const TreeD
   // The line ends left to the store: the raw document's data with the normalised document's type.
   TElXMLDOMDocument raw;
   if (!LoadForTreeDiff(bytes, raw, false)) return std::string();
+  // A namespace name with a carriage return is interned raw here, where a loader interns it normalised: such an
+  // input says nothing about the store's normalisation.
   TElXMLTree rawTree;
   DOMToTree(raw, rawTree);
+  for (const auto& [n, id] : PairNodes(raw, rawTree)) {
+    if (n->GetNodeType() != TElXMLNodeType::Element) continue;
+    const auto* e = static_cast<const TElXMLDOMElement*>(n);
+    if (e->GetNamespaceURI().find(u'\r') != UString::npos) return std::string();
+    for (const auto& a : e->GetAttributes())
+      if (a->GetNamespaceURI().find(u'\r') != UString::npos) return std::string();
+  }
   rawTree.SetNormalizeLineEnds(true);
   rawTree.SetDocType(doc, doc->GetDocType());
   diff = DiffTreeWriters(*doc, rawTree, scope);
