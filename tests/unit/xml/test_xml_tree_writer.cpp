@@ -51,7 +51,7 @@ TEST(XMLTreeWriter, RepositoryDocumentsAndSeeds) {
 const char* const kFeatureDocuments[] = {
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n<a/>\n",
     "<?xml version='1.0' standalone='yes'?><a x='1' y=\"2\"/>",
-    "<a t='&apos;&amp;&#65;&#x4a;&#x1F600;'>&lt;&gt;&amp;&quot;&apos;&#10;&#x1F600;&#13;&#0;&#xD800;</a>",
+    "<a t='&apos;&amp;&#65;&#x4a;&#x1F600;'>&lt;&gt;&amp;&quot;&apos;&#10;&#x1F600;&#13;&#x9;&#x85;&#127;</a>",
     "\n<!-- c -->\n<a>\n  <b>  x  </b>\t\n</a>\n<?pi  data ?>\n",
     "<?a?><!--c--><r/><?b?><!--d-->",
     "<?pi    some data  ?><a><?empty   ?><?t\ta\nb?></a>",
@@ -94,6 +94,8 @@ const char* const kFeatureDocuments[] = {
 TEST(XMLTreeWriter, FeatureDocuments) {
   for (const char* d : kFeatureDocuments) {
     SCOPED_TRACE(d);
+    TElXMLDOMDocument loads;
+    EXPECT_TRUE(test::LoadForTreeDiff(d, loads));
     EXPECT_EQ(test::DiffTreeWritersForInput(d), "");
   }
 }
