@@ -81,7 +81,7 @@ struct OutAttr {
   std::string_view prefix, local;
   uint32_t ns;
   std::string_view ns8;
-  std::string_view qname;  // own attributes: as written
+  std::string_view qname;  // own attributes: " qname=\""
   AttrId attr;             // kNoAttr: `value` holds it (a default or inherited attribute)
   std::string_view value;
 };
@@ -593,7 +593,7 @@ class TreeCanonicalizer {
       const TElXMLTreeNameInfo& info = names_.Info(t, t.AttrAt(a).name);
       if (info.declaration) continue;
       const TElXMLTree::Name& n = t.NameOf(t.AttrAt(a).name);
-      attrs_.push_back({n.prefix8, n.local8, info.ns, info.ns8, n.qname8, a, {}});
+      attrs_.push_back({n.prefix8, n.local8, info.ns, info.ns8, info.canonicalAttrLead, a, {}});
     }
     if (doctype_ != nullptr && !doctype_->DefaultAttributes().empty()) {
       for (const DefaultInfo& d : DefaultsOf(t, e)) {
@@ -616,8 +616,7 @@ class TreeCanonicalizer {
         return Utf16Less(a.local, b.local);
       });
 
-    out_.Put('<');
-    out_.Put(t.NameOf(t.At(e).name).qname8);
+    out_.Put(ei.open);
     rendered_.Push();
     for (const auto& [p, u] : decls_) {
       out_.Put(p == TElXMLTreeStrings::kEmpty ? std::string_view(" xmlns") : std::string_view(" xmlns:"));
@@ -628,17 +627,17 @@ class TreeCanonicalizer {
       rendered_.Declare(p, u);
     }
     for (const OutAttr& a : attrs_) {
-      out_.Put(' ');
       if (a.attr != TElXMLTree::kNoAttr) {
         out_.Put(a.qname);
-      } else if (!a.prefix.empty()) {
-        out_.Put(a.prefix);
-        out_.Put(':');
-        out_.Put(a.local);
       } else {
+        out_.Put(' ');
+        if (!a.prefix.empty()) {
+          out_.Put(a.prefix);
+          out_.Put(':');
+        }
         out_.Put(a.local);
+        out_.Put("=\"");
       }
-      out_.Put("=\"");
       if (a.attr != TElXMLTree::kNoAttr) PutAttrValue(t, a.attr, e);
       else PutAttrText(a.value);
       out_.Put('"');
@@ -647,9 +646,7 @@ class TreeCanonicalizer {
   }
 
   void CloseElement(const TElXMLTree& t, NodeId e) {
-    out_.Put("</");
-    out_.Put(t.NameOf(t.At(e).name).qname8);
-    out_.Put('>');
+    out_.Put(names_.Info(t, t.At(e).name).close);
     rendered_.Pop();
     declared_.Pop();
   }

@@ -40,6 +40,16 @@ const TElXMLTreeNameInfo& TElXMLTreeNames::Fill(const TElXMLTree& tree, TElXMLTr
   if (name.prefix8.empty()) info.qname = name.local8;
   else if (name.local8.empty()) info.qname = name.prefix8;
   else info.qname = name.qname8;
+  auto piece = [this](std::string_view before, std::string_view q, std::string_view after) {
+    std::string s;
+    s.reserve(before.size() + q.size() + after.size());
+    s.append(before).append(q).append(after);
+    return strings_.Str(strings_.Intern(s));
+  };
+  info.open = piece("<", info.qname, "");
+  info.close = piece("</", info.qname, ">");
+  info.attrLead = piece(" ", info.qname, "=");
+  info.canonicalAttrLead = piece(" ", name.qname8, "=\"");
   slot.filled = true;
   return info;
 }

@@ -40,6 +40,8 @@ struct TElXMLTreeNameInfo {
   bool declaration = false; // prefix "xmlns"
   std::string_view qname;   // as the plain writer writes it ("xmlns" for the default declaration)
   std::string_view ns8;
+  // Pieces written around the name, made once: "<qname", "</qname>", " qname=" (plain), " qname=\"" (canonical).
+  std::string_view open, close, attrLead, canonicalAttrLead;
 };
 
 class TElXMLTreeNames {

@@ -94,9 +94,7 @@ class PlainWriter {
           break;
         }
         n = tree_.Parent(n);
-        out_.Put("</");
-        out_.Put(names_.Info(tree_, tree_.At(n).name).qname);
-        out_.Put('>');
+        out_.Put(names_.Info(tree_, tree_.At(n).name).close);
         scope_.Pop();
       }
     }
@@ -146,10 +144,9 @@ class PlainWriter {
     scope_.Push();
     DeclareAttributes(e);
     Fixups(e);
-    const std::string_view qname = names_.Info(tree_, tree_.At(e).name).qname;
-    TreeCheckWritable(charset_, qname, u"a name");
-    out_.Put('<');
-    out_.Put(qname);
+    const TElXMLTreeNameInfo& info = names_.Info(tree_, tree_.At(e).name);
+    TreeCheckWritable(charset_, info.qname, u"a name");
+    out_.Put(info.open);
     for (AttrId a = tree_.FirstAttr(e); a != TElXMLTree::kNoAttr; a = tree_.NextAttr(a)) PutAttribute(a);
     for (const auto& [p, u] : fixups_) {
       const std::string_view prefix = strings_.Str(p);
@@ -171,15 +168,13 @@ class PlainWriter {
 
   void PutAttribute(AttrId a) {
     const TElXMLTree::Attr& rec = tree_.AttrAt(a);
-    const std::string_view qname = names_.Info(tree_, rec.name).qname;
+    const TElXMLTreeNameInfo& info = names_.Info(tree_, rec.name);
     const char quote = (rec.flags & TElXMLTree::kAttrQuoteApos) ? '\'' : '"';
     const bool specified = (rec.flags & TElXMLTree::kAttrSpecified) != 0;
     const bool normalize = TreeNormalizesAttr(tree_, a);
     const bool references = TreeAttrHasReferences(tree_, a);
-    out_.Put(' ');
-    TreeCheckWritable(charset_, qname, u"a name");
-    out_.Put(qname);
-    out_.Put('=');
+    TreeCheckWritable(charset_, info.qname, u"a name");
+    out_.Put(info.attrLead);
     out_.Put(quote);
     PutAttrValue(tree_.RawValue(a), quote, specified, normalize, references);
     out_.Put(quote);

@@ -218,4 +218,28 @@ inline std::string DiffTreeWritersForInput(const std::string& bytes, const TreeD
   return diff.empty() ? diff : "line ends normalised by the store: " + diff;
 }
 
+// Changes `doc` as the signer changes a document, at an element that `seed` picks: a value set (escaped the
+// canonical way), a signature element with and without its declaration, text with markup characters, an element
+// whose prefix is resolved on insertion, an attribute whose prefix needs a declaration written. False when the
+// document has no element.
+inline bool EditLikeTheSigner(TElXMLDOMDocument& doc, unsigned seed) {
+  TElXMLDOMElement* root = doc.GetDocumentElement();
+  if (root == nullptr) return false;
+  std::vector<TElXMLDOMElement*> elements;
+  FindElementInSubtree(*root, [&](TElXMLDOMElement& e) {
+    elements.push_back(&e);
+    return false;
+  });
+  TElXMLDOMElement* target = elements[seed % elements.size()];
+  target->SetAttribute(u"Id", u"id\r\t&<\"'x");
+  auto sig = doc.CreateElementNS(kXMLDSigNamespace, u"ds:Signature");
+  if (seed & 1) sig->SetAttributeNS(kXMLNSNamespace, u"xmlns:ds", kXMLDSigNamespace);
+  sig->AppendChild(doc.CreateElementNS(kXMLDSigNamespace, u"ds:SignedInfo"))->SetText(u"a<b&c\r\n");
+  if ((seed & 2) && target->GetFirstChild() != nullptr) target->InsertBefore(std::move(sig), target->GetFirstChild());
+  else target->AppendChild(std::move(sig));
+  target->AppendChild(doc.CreateElementNS(target->GetNamespaceURI(), u"made"))->SetAttribute(u"k", u"\tv");
+  target->SetAttributeNS(u"urn:fuzz:q", u"q:v", u"1");
+  return true;
+}
+
 }  // namespace zs::test

@@ -41,9 +41,17 @@ std::vector<fs::path> CorpusFiles() {
 TEST(XMLTreeWriter, RepositoryDocumentsAndSeeds) {
   const auto files = CorpusFiles();
   ASSERT_GT(files.size(), 20u);
+  unsigned seed = 0;
   for (const auto& f : files) {
     SCOPED_TRACE(f.string());
-    EXPECT_EQ(test::DiffTreeWritersForInput(ReadFile(f)), "");
+    const std::string bytes = ReadFile(f);
+    EXPECT_EQ(test::DiffTreeWritersForInput(bytes), "");
+    // The same document changed as the signer changes it.
+    TElXMLDOMDocument doc;
+    if (!test::LoadForTreeDiff(bytes, doc) || !test::EditLikeTheSigner(doc, seed++)) continue;
+    TElXMLTree tree;
+    DOMToTree(doc, tree);
+    EXPECT_EQ(test::DiffTreeWriters(doc, tree), "");
   }
 }
 
