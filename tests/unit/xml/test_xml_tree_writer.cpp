@@ -186,5 +186,58 @@ TEST(XMLTreeWriter, LineEndsAsTheStoreSays) {
   EXPECT_EQ(save(xcmCanonComment), "<a t=\"1 2\">x\ny\nz<!--c\n--></a>");
 }
 
+// The record layout as the loader lays it out (the header's contract), built by hand over the input's own bytes:
+// slices of the text for data, literals with their references for attribute values, CR LF left to the writers.
+TEST(XMLTreeWriter, ReadsTheLoadersRecordLayout) {
+  const std::string input =
+      "<r xmlns:p=\"urn:p\"><p:a x=\"1&amp;2\" p:y='q&#10;\"r'>t&lt;u<!--c\r\n--><?pi d?><![CDATA[<x>]]></p:a>\r\n</r>";
+  TElXMLTree tree;
+  tree.SetText(input);
+  tree.XMLVersion.clear();
+  auto at = [&](std::string_view piece) { return static_cast<uint32_t>(input.find(piece)); };
+  using T = TElXMLTree;
+  auto node = [&](TElXMLNodeType type, T::NodeId parent, std::string_view whole, uint32_t aux, uint16_t trim) {
+    const T::NodeId id = tree.NewNode(type);
+    tree.AppendChild(parent, id);
+    T::Node& n = tree.Mutable(id);
+    n.start = at(whole);
+    n.length = static_cast<uint32_t>(whole.size());
+    if (type != TElXMLNodeType::Element) n.aux = aux;
+    n.dataTrim = trim;
+    if (whole.find('\r') != std::string_view::npos) n.flags |= T::kHasCR;
+    return id;
+  };
+  auto attr = [&](T::AttrId id, T::NameId name, std::string_view literal, uint8_t flags) {
+    T::Attr& a = tree.MutableAttr(id);
+    a.name = name;
+    a.start = at(literal) - 1;
+    a.valueStart = at(literal);
+    a.valueLength = static_cast<uint32_t>(literal.size());
+    a.flags |= flags;
+  };
+  const T::NodeId r = node(TElXMLNodeType::Element, T::kDocumentNode, input, 0, 0);
+  tree.Mutable(r).name = tree.InternName(u"", u"r", u"");
+  tree.SetAttrs(r, tree.NewAttrs(1));
+  attr(tree.FirstAttr(r), tree.InternName(u"xmlns", u"p", u""), "urn:p", 0);
+  const T::NodeId a = node(TElXMLNodeType::Element, r, "<p:a", 0, 0);
+  tree.Mutable(a).name = tree.InternName(u"p", u"a", u"urn:p");
+  tree.SetAttrs(a, tree.NewAttrs(2));
+  attr(tree.FirstAttr(a), tree.InternName(u"", u"x", u""), "1&amp;2", T::kAttrHasReference);
+  attr(tree.FirstAttr(a) + 1, tree.InternName(u"p", u"y", u"urn:p"), "q&#10;\"r",
+       T::kAttrHasReference | T::kAttrQuoteApos);
+  node(TElXMLNodeType::Text, a, "t&", 0, 1);  // "t": the slice before the reference
+  tree.Mutable(tree.LastChild(a)).length = 1;
+  tree.Mutable(tree.LastChild(a)).dataTrim = 0;
+  tree.Mutable(node(TElXMLNodeType::EntityReference, a, "&lt;", 1, 1)).name = tree.InternName(u"", u"lt", u"");
+  node(TElXMLNodeType::Text, a, "u<!", 0, 2);
+  node(TElXMLNodeType::Comment, a, "<!--c\r\n-->", 4, 3);
+  node(TElXMLNodeType::ProcessingInstruction, a, "<?pi d?>", 2, 2);
+  node(TElXMLNodeType::CDATASection, a, "<![CDATA[<x>]]>", 9, 3);
+  node(TElXMLNodeType::Text, r, "\r\n</r>", 0, 4);
+  tree.SetNormalizeLineEnds(true);
+  auto doc = test::Load(input);
+  EXPECT_EQ(test::DiffTreeWriters(*doc, tree), "");
+}
+
 }  // namespace
 }  // namespace zs
