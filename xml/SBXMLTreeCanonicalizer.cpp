@@ -126,6 +126,18 @@ class TreeCanonicalizer {
     apexValues_.reserve(3);
   }
 
+  // Document-level comments and instructions: a line feed after those before the document element, before those
+  // after it.
+  void WriteTopLevel(NodeId n, bool afterElement) {
+    const TElXMLNodeType type = tree_.Type(n);
+    if (type == TElXMLNodeType::Comment && !comments_) return;
+    if (type != TElXMLNodeType::Comment && type != TElXMLNodeType::ProcessingInstruction) return;
+    if (Excluded(tree_, n)) return;
+    if (afterElement) out_.Put('\n');
+    WriteSubtree(tree_, n);
+    if (!afterElement) out_.Put('\n');
+  }
+
   void Run(NodeId node) {
     switch (tree_.Type(node)) {
       case TElXMLNodeType::Document:
@@ -147,16 +159,6 @@ class TreeCanonicalizer {
 
  private:
   bool Excluded(const TElXMLTree& t, NodeId n) const { return options_.Exclude && options_.Exclude(t, n); }
-
-  void WriteTopLevel(NodeId n, bool afterElement) {
-    const TElXMLNodeType type = tree_.Type(n);
-    if (type == TElXMLNodeType::Comment && !comments_) return;
-    if (type != TElXMLNodeType::Comment && type != TElXMLNodeType::ProcessingInstruction) return;
-    if (Excluded(tree_, n)) return;
-    if (afterElement) out_.Put('\n');
-    WriteSubtree(tree_, n);
-    if (!afterElement) out_.Put('\n');
-  }
 
   void WriteDocument() {
     bool seenElement = false;
@@ -691,6 +693,41 @@ void CanonicalizeTree(const TElXMLTree& tree, NodeId node, const TElXMLTreeCanon
                       const TElXMLByteSink& sink) {
   TElXMLTreeOutput out(sink);
   CanonicalizeTree(tree, node, options, out);
+  out.Flush();
+}
+
+void CanonicalizeTreeNodeList(const TElXMLTree& tree, const std::vector<NodeId>& nodes,
+                              const std::vector<NodeId>& referenceNodes, TElXMLCanonicalizationMethod method,
+                              const UString& inclusivePrefixList, const TElXMLTreeExcluder& exclude,
+                              const TElXMLByteSink& sink) {
+  TElXMLTreeOutput out(sink);
+  bool elementWritten = false;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const NodeId n = nodes[i];
+    const NodeId ref = i < referenceNodes.size() ? referenceNodes[i] : TElXMLTree::kNoNode;
+    const bool underDocument = ref != TElXMLTree::kNoNode && tree.Type(ref) == TElXMLNodeType::Document;
+    TElXMLTreeCanonicalOptions options;
+    options.Method = method;
+    options.InclusivePrefixList = inclusivePrefixList;
+    options.Exclude = exclude;
+    options.ReferenceNodeGiven = true;
+    options.ReferenceNode = ref;
+    const NodeId parent = tree.Parent(n);
+    if (tree.Type(n) == TElXMLNodeType::Element) {
+      if (underDocument && nodes.size() > 1) options.ReferenceNode = TElXMLTree::kNoNode;
+      CanonicalizeTree(tree, n, options, out);
+      elementWritten = true;
+    } else if (underDocument || (parent != TElXMLTree::kNoNode && tree.Type(parent) == TElXMLNodeType::Document)) {
+      if (tree.Type(n) == TElXMLNodeType::Text) continue;
+      if (!IsCanonicalMethod(method)) {
+        CanonicalizeTree(tree, n, options, out);
+        continue;
+      }
+      TreeCanonicalizer(tree, options, out).WriteTopLevel(n, elementWritten);
+    } else {
+      CanonicalizeTree(tree, n, options, out);
+    }
+  }
   out.Flush();
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include "xml/SBXMLCanonicalizer.h"
 #include "xml/SBXMLTree.h"
@@ -32,5 +33,14 @@ void CanonicalizeTree(const TElXMLTree& tree, TElXMLTree::NodeId node, const TEl
                       const TElXMLByteSink& sink);
 void CanonicalizeTree(const TElXMLTree& tree, TElXMLTree::NodeId node, const TElXMLTreeCanonicalOptions& options,
                       TElXMLTreeOutput& out);
+
+// A node list written node by node, as the transform chain's last step writes it: elements by the subtree rule with
+// their reference node (an element whose reference is a document and that is not alone gets no context), text
+// directly under a document skipped, comments and processing instructions directly under a document with the
+// document-level line feeds.
+void CanonicalizeTreeNodeList(const TElXMLTree& tree, const std::vector<TElXMLTree::NodeId>& nodes,
+                              const std::vector<TElXMLTree::NodeId>& referenceNodes,
+                              TElXMLCanonicalizationMethod method, const UString& inclusivePrefixList,
+                              const TElXMLTreeExcluder& exclude, const TElXMLByteSink& sink);
 
 }  // namespace zs

@@ -130,6 +130,42 @@ inline std::string DiffTreeWriters(TElXMLDOMDocument& doc, const TElXMLTree& tre
     check("document without signatures, method " + std::to_string(m), oldRun(doc, oldExcl),
           newRun(TElXMLTree::kDocumentNode, newExcl));
   }
+  // The enveloped-signature transform's node list: the document's children with the document as their reference
+  // (and, as a list of one, the document element alone).
+  {
+    std::vector<const TElXMLDOMNode*> oldNodes, oldRefs;
+    std::vector<TElXMLTree::NodeId> newNodes, newRefs;
+    TElXMLTree::NodeId t = tree.FirstChild(TElXMLTree::kDocumentNode);
+    for (const TElXMLDOMNode* c = doc.GetFirstChild(); c != nullptr && t != TElXMLTree::kNoNode;
+         c = c->GetNextSibling(), t = tree.NextSibling(t)) {
+      oldNodes.push_back(c);
+      oldRefs.push_back(&doc);
+      newNodes.push_back(t);
+      newRefs.push_back(TElXMLTree::kDocumentNode);
+    }
+    auto lists = [&](const std::string& what, const std::vector<const TElXMLDOMNode*>& on,
+                     const std::vector<const TElXMLDOMNode*>& orefs, const std::vector<TElXMLTree::NodeId>& nn,
+                     const std::vector<TElXMLTree::NodeId>& nrefs) {
+      for (const auto m : kAllTreeMethods)
+        for (bool excluding : {false, true}) {
+          const UString prefixes = m == xcmExclCanon ? u"#default p" : u"";
+          check(what + " method " + std::to_string(m) + (excluding ? " excluding" : ""),
+                RunWriter([&](std::string& s) {
+                  CanonicalizeNodeList(on, orefs, m, prefixes, excluding ? oldExcl.Exclude : TElXMLNodeExcluder(),
+                                       [&](const uint8_t* d, size_t k) { s.append(reinterpret_cast<const char*>(d), k); });
+                }),
+                RunWriter([&](std::string& s) {
+                  CanonicalizeTreeNodeList(tree, nn, nrefs, m, prefixes,
+                                           excluding ? newExcl.Exclude : TElXMLTreeExcluder(),
+                                           [&](const uint8_t* d, size_t k) { s.append(reinterpret_cast<const char*>(d), k); });
+                }));
+        }
+    };
+    lists("node list of the document's children", oldNodes, oldRefs, newNodes, newRefs);
+    if (doc.GetDocumentElement() != nullptr)
+      lists("node list of the document element", {doc.GetDocumentElement()}, {&doc}, {tree.DocumentElement()},
+            {TElXMLTree::kDocumentNode});
+  }
   if (!diff.empty()) return diff;
 
   // Subtrees: every kind of node, spread over the document, in every method with the context variants.

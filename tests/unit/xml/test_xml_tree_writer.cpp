@@ -4,6 +4,7 @@
 // document must give the same bytes (or the same error) in every method, charset, subtree and context.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
