@@ -6,7 +6,7 @@ TElXMLTreeOutput::TElXMLTreeOutput(const TElXMLByteSink& sink, TElXMLCodec* code
     : sink_(sink),
       codec_(codec != nullptr && codec->Name() == u"utf-8" ? nullptr : codec),
       discard_(discard),
-      buf_(std::make_unique<char[]>(kSize)) {}
+      buf_(new char[kFirstSize]) {}
 
 void TElXMLTreeOutput::PutHexReference(uint32_t code) {
   char tmp[16];
@@ -23,15 +23,30 @@ void TElXMLTreeOutput::PutHexReference(uint32_t code) {
   Put(std::string_view(ref, static_cast<size_t>(k)));
 }
 
-void TElXMLTreeOutput::PutLarge(std::string_view s) {
-  // Fill the buffer, then hand large slices on directly rather than copying them through it.
+void TElXMLTreeOutput::Grow(size_t n) {
+  if (capacity_ < kSize) {
+    size_t size = capacity_;
+    while (size < kSize && size - used_ < n) size *= 2;
+    if (size - used_ >= n || size == kSize) {
+      std::unique_ptr<char[]> bigger(new char[size]);
+      std::memcpy(bigger.get(), buf_.get(), used_);
+      buf_ = std::move(bigger);
+      capacity_ = size;
+      if (capacity_ - used_ >= n) return;
+    }
+  }
   Drain();
-  if (s.size() >= kSize) {
-    Emit(s.data(), s.size());
+}
+
+void TElXMLTreeOutput::PutLarge(std::string_view s) {
+  Grow(s.size());
+  if (s.size() <= capacity_ - used_) {
+    std::memcpy(buf_.get() + used_, s.data(), s.size());
+    used_ += s.size();
     return;
   }
-  std::memcpy(buf_.get(), s.data(), s.size());
-  used_ = s.size();
+  // Larger than the buffer: handed on directly rather than copied through it (the buffer was drained).
+  Emit(s.data(), s.size());
 }
 
 void TElXMLTreeOutput::Drain() {

@@ -22,11 +22,11 @@ class TElXMLTreeOutput {
   TElXMLTreeOutput& operator=(const TElXMLTreeOutput&) = delete;
 
   void Put(char c) {
-    if (used_ == kSize) Drain();
+    if (used_ == capacity_) Grow(1);
     buf_[used_++] = c;
   }
   void Put(std::string_view s) {
-    if (s.size() <= kSize - used_) {
+    if (s.size() <= capacity_ - used_) {
       std::memcpy(buf_.get() + used_, s.data(), s.size());
       used_ += s.size();
       return;
@@ -39,8 +39,12 @@ class TElXMLTreeOutput {
   void Flush();
 
  private:
+  // The buffer starts small (a canonical SignedInfo is a few hundred bytes) and doubles up to kSize.
   static constexpr size_t kSize = 256 * 1024;
+  static constexpr size_t kFirstSize = 4 * 1024;
   void PutLarge(std::string_view s);
+  // Makes room for `n` more bytes: a larger buffer while below kSize, else the collected bytes go to the sink.
+  void Grow(size_t n);
   void Drain();
   void Emit(const char* data, size_t size);
 
@@ -49,6 +53,7 @@ class TElXMLTreeOutput {
   bool discard_;
   std::unique_ptr<char[]> buf_;
   size_t used_ = 0;
+  size_t capacity_ = kFirstSize;
   std::string carry_;  // a character split between two pieces (transcoding only)
   std::u16string units_;
   std::vector<uint32_t> offsets_;
