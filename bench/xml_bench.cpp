@@ -1,13 +1,18 @@
 // Times the phases of the XML road on one file: load, plain save, inclusive canonicalization, release, and the
-// compact tree's load (tparse). Prints "PHASE SECONDS MB/s" lines; scripts/bench_xml.sh reports them next to the
-// whole-program comparison. With a second argument "tparse" only the tree is loaded (for its peak memory).
+// compact store's writers on the same document (converted into a store first: "tconvert"): plain save ("twrite")
+// and the same canonicalization ("tc14n"); and the store's own loader ("tparse"; with a second argument "tparse"
+// only that, for its peak memory). Prints "PHASE SECONDS MB/s" lines; scripts/bench_xml.sh reports them
+// next to the whole-program comparison.
 #include <chrono>
 #include <cstdio>
 #include <string>
 
 #include "xml/SBXMLCanonicalizer.h"
 #include "xml/SBXMLCore.h"
+#include "xml/SBXMLDOMToTree.h"
+#include "xml/SBXMLTreeCanonicalizer.h"
 #include "xml/SBXMLTreeParser.h"
+#include "xml/SBXMLTreeWriter.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -48,10 +53,25 @@ int main(int argc, char** argv) {
   o.Method = zs::xcmCanonComment;
   zs::CanonicalizeNode(*doc, o, [&](const uint8_t*, size_t k) { n += k; });
   const auto t3 = Clock::now();
-  doc.reset();
+  const size_t oldBytes = n;
+  auto tree = std::make_unique<zs::TElXMLTree>();
+  zs::DOMToTree(*doc, *tree);
   const auto t4 = Clock::now();
+  doc.reset();
+  size_t m = 0;
+  const auto t5 = Clock::now();
+  zs::SaveTree(*tree, zs::xcmNone, zs::UString(), [&](const uint8_t*, size_t k) { m += k; });
+  const auto t6 = Clock::now();
+  zs::TElXMLTreeCanonicalOptions to;
+  to.Method = zs::xcmCanonComment;
+  zs::CanonicalizeTree(*tree, zs::TElXMLTree::kDocumentNode, to, [&](const uint8_t*, size_t k) { m += k; });
+  const auto t7 = Clock::now();
   std::printf("load %.3f %.1f\nsave %.3f %.1f\nc14n %.3f %.1f\nrelease %.3f %.1f\n", seconds(t0, t1),
               mb / seconds(t0, t1), seconds(t1, t2), mb / seconds(t1, t2), seconds(t2, t3), mb / seconds(t2, t3),
-              seconds(t3, t4), mb / seconds(t3, t4));
-  return n == 0 || treeLoad() == 0;
+              seconds(t4, t5), mb / seconds(t4, t5));
+  std::printf("tconvert %.3f %.1f\ntwrite %.3f %.1f\ntc14n %.3f %.1f\n", seconds(t3, t4),
+              mb / seconds(t3, t4), seconds(t5, t6), mb / seconds(t5, t6), seconds(t6, t7), mb / seconds(t6, t7));
+  // The store's writers write what the node-object writers wrote.
+  if (m != oldBytes) std::fprintf(stderr, "store writers: %zu bytes, node-object writers: %zu\n", m, oldBytes);
+  return n == 0 || m != oldBytes || treeLoad() == 0;
 }

@@ -22,6 +22,29 @@ size_t Utf8SequenceLength(unsigned char lead) {
   return 4;
 }
 
+// Makes room for record number `count` (the next one). At a block boundary a new block; within the first block,
+// which starts small, a block twice the size when it is full: its records move, which the store allows (references
+// to records do not outlive a new record), and only while the store is small.
+template <class R>
+void ReserveRecord(std::vector<std::unique_ptr<R[]>>& blocks, uint32_t& firstSize, uint32_t count,
+                   uint32_t blockSize) {
+  constexpr uint32_t kFirstBlockSize = 64;
+  if (count < blockSize) {
+    if (blocks.empty()) {
+      blocks.push_back(std::make_unique<R[]>(kFirstBlockSize));
+      firstSize = kFirstBlockSize;
+    } else if (count == firstSize) {
+      const uint32_t size = std::min(firstSize * 2, blockSize);
+      auto bigger = std::make_unique<R[]>(size);
+      std::copy(blocks[0].get(), blocks[0].get() + count, bigger.get());
+      blocks[0] = std::move(bigger);
+      firstSize = size;
+    }
+    return;
+  }
+  if ((count & (blockSize - 1)) == 0) blocks.push_back(std::make_unique<R[]>(blockSize));
+}
+
 }  // namespace
 
 size_t TElXMLTree::TripleHash::operator()(
@@ -129,7 +152,7 @@ TElXMLTree::NameId TElXMLTree::InternName(UStringView prefix, UStringView local,
 
 TElXMLTree::NodeId TElXMLTree::NewNode(TElXMLNodeType type) {
   if (nodeCount_ >= UINT32_MAX - 1) throw EElXMLError(u"The document has too many nodes for one XML tree");
-  if ((nodeCount_ & (kBlockSize - 1)) == 0) nodeBlocks_.push_back(std::make_unique<Node[]>(kBlockSize));
+  ReserveRecord(nodeBlocks_, nodeFirstSize_, nodeCount_, kBlockSize);
   const NodeId id = nodeCount_++;
   Node& n = NodeAt(id);
   n = Node();
@@ -144,7 +167,7 @@ TElXMLTree::AttrId TElXMLTree::NewAttrs(uint32_t count) {
     throw EElXMLError(u"The document has too many attributes for one XML tree");
   const AttrId first = attrCount_;
   for (uint32_t k = 0; k < count; ++k) {
-    if ((attrCount_ & (kBlockSize - 1)) == 0) attrBlocks_.push_back(std::make_unique<Attr[]>(kBlockSize));
+    ReserveRecord(attrBlocks_, attrFirstSize_, attrCount_, kBlockSize);
     AttrRef(attrCount_++) = Attr();
   }
   // A run never spans a block boundary in a way that breaks `id + 1`: ids are consecutive numbers, and AttrRef
