@@ -1,6 +1,7 @@
 #include "xml/SBXMLTree.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "xml/SBXMLCodec.h"
 
@@ -62,16 +63,20 @@ TElXMLTree::TElXMLTree() {
 
 std::unique_ptr<TElXMLTree> TElXMLTree::Copy() const {
   auto copy = std::make_unique<TElXMLTree>();
-  copy->nodeBlocks_.clear();
-  copy->attrBlocks_.clear();
-  for (const auto& block : nodeBlocks_) {
-    copy->nodeBlocks_.push_back(std::make_unique<Node[]>(kBlockSize));
-    std::copy(block.get(), block.get() + kBlockSize, copy->nodeBlocks_.back().get());
-  }
-  for (const auto& block : attrBlocks_) {
-    copy->attrBlocks_.push_back(std::make_unique<Attr[]>(kBlockSize));
-    std::copy(block.get(), block.get() + kBlockSize, copy->attrBlocks_.back().get());
-  }
+  // Every block holds kBlockSize records but the first, which holds what it has grown to.
+  const auto copyBlocks = [](const auto& from, auto& to, uint32_t firstSize) {
+    using R = typename std::decay_t<decltype(from)>::value_type::element_type;
+    to.clear();
+    for (size_t i = 0; i < from.size(); ++i) {
+      const uint32_t size = i == 0 ? firstSize : kBlockSize;
+      to.push_back(std::make_unique<R[]>(size));
+      std::copy(from[i].get(), from[i].get() + size, to.back().get());
+    }
+  };
+  copyBlocks(nodeBlocks_, copy->nodeBlocks_, nodeFirstSize_);
+  copyBlocks(attrBlocks_, copy->attrBlocks_, attrFirstSize_);
+  copy->nodeFirstSize_ = nodeFirstSize_;
+  copy->attrFirstSize_ = attrFirstSize_;
   copy->nodeCount_ = nodeCount_;
   copy->attrCount_ = attrCount_;
   copy->text_ = text_;
