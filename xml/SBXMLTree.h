@@ -197,7 +197,8 @@ class TElXMLTree {
   void SetAttrs(NodeId element, AttrId first) { NodeAt(element).aux = first; }
 
  private:
-  // Records live in blocks that never move, so growing the store copies nothing and its peak is its size.
+  // Records live in blocks that never move once full (only the first grows, while the store is small), so growing a
+  // large store copies nothing and its peak is its size.
   static constexpr uint32_t kBlockShift = 16;
   static constexpr uint32_t kBlockSize = 1u << kBlockShift;
   Node& NodeAt(NodeId id) const { return nodeBlocks_[id >> kBlockShift][id & (kBlockSize - 1)]; }
