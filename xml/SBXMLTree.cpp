@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/MemoryAdvice.h"
 #include "xml/SBXMLCodec.h"
 
 namespace zs {
@@ -23,6 +24,21 @@ size_t Utf8SequenceLength(unsigned char lead) {
 }
 
 }  // namespace
+
+// A block's records are written at once (value-initialised); backing the block in one call costs a fraction of
+// the page faults it would take otherwise, a large part of loading a big document.
+void* TElXMLTree::Node::operator new[](size_t size) {
+  void* memory = ::operator new[](size);
+  platform::PrefaultForWriting(memory, size);
+  return memory;
+}
+void TElXMLTree::Node::operator delete[](void* memory) noexcept { ::operator delete[](memory); }
+void* TElXMLTree::Attr::operator new[](size_t size) {
+  void* memory = ::operator new[](size);
+  platform::PrefaultForWriting(memory, size);
+  return memory;
+}
+void TElXMLTree::Attr::operator delete[](void* memory) noexcept { ::operator delete[](memory); }
 
 size_t TElXMLTree::TripleHash::operator()(
     const std::tuple<const UString*, const UString*, const UString*>& t) const noexcept {

@@ -612,6 +612,9 @@ class TreeLoader {
     }
   }
 
+  // The declaration is read by the DOM parser's own code from its first byte on. (Its reader's windows begin
+  // there, so only a document type name beyond kXMLMaxNameLength could be refused a window away from where the
+  // DOM parser, whose windows begin at the input's start, refuses it.)
   void ParseDoctype() {
     const char* s = p_ - 9;
     if (!owner_) owner_ = std::make_shared<TElXMLDOMDocument>();
