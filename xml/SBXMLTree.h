@@ -91,6 +91,9 @@ class TElXMLTree {
     TElXMLNodeType type = TElXMLNodeType::Element;
     uint8_t flags = 0;
     uint16_t dataTrim = 0;  // bytes of markup after the data within the source range ("-->", "]]>", "?>", ";")
+    // Blocks of records are backed by the system in one call before they are filled (not page by page).
+    static void* operator new[](size_t size);
+    static void operator delete[](void* memory) noexcept;
   };
   static_assert(sizeof(Node) == 32);
 
@@ -101,6 +104,8 @@ class TElXMLTree {
     uint32_t valueLength = 0;
     uint8_t flags = 0;
     uint8_t reserved[3] = {};
+    static void* operator new[](size_t size);
+    static void operator delete[](void* memory) noexcept;
   };
   static_assert(sizeof(Attr) == 20);
 
