@@ -5,16 +5,17 @@
 #include <memory>
 
 #include "xml/SBXMLTransform.h"
+#include "xml/SBXMLTreeDocument.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  zs::TElXMLDOMDocument doc;
+  zs::TElXMLDocument doc;
   try {
     zs::TReadOnlyMemoryStream in(data, size);
     doc.LoadFromStream(in);
   } catch (const zs::EElEngineError&) {
     return 0;
   }
-  const zs::TElXMLDOMElement* root = doc.GetDocumentElement();
+  const zs::TElXMLNodeRef root = doc.GetDocumentElement();
   if (root == nullptr) return 0;
   for (auto m : {zs::xcmCanon, zs::xcmExclCanon}) {
     zs::TElXMLTransformChain direct;
@@ -36,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (aFailed != bFailed || a != b) __builtin_trap();
     // A subtree too.
-    if (const zs::TElXMLDOMNode* child = root->GetFirstChild()) {
+    if (const zs::TElXMLNodeRef child = root->GetFirstChild()) {
       try {
         direct.TransformData(child, m);
       } catch (const zs::EElXMLError&) {
