@@ -2,7 +2,7 @@
 // reading and writing its Transform element, and the expressions it refuses rather than guessing a digest.
 #include <gtest/gtest.h>
 
-#include "unit/xml/XmlTestSupport.h"
+#include "unit/xml/XmlTreeTestSupport.h"
 #include "xml/SBXMLTransform.h"
 
 namespace zs {
@@ -32,7 +32,7 @@ TEST(XMLFilter2, SubtractLeavesOutEverySignatureOnBothRoads) {
 }
 
 TEST(XMLFilter2, WrittenAndReadBack) {
-  TElXMLDOMDocument out;
+  TElXMLDocument out;
   out.AppendChild(TElXMLXPathFilter2Transform::SubtractSignatures()->SaveToXML(out, u"sds"));
   EXPECT_EQ(Save(out, xcmCanon),
             "<sds:Transform xmlns:sds=\"http://www.w3.org/2000/09/xmldsig#\" "
@@ -47,7 +47,7 @@ TEST(XMLFilter2, WrittenAndReadBack) {
       "<f:XPath xmlns:f='http://www.w3.org/2002/06/xmldsig-filter2' Filter='subtract'> //s:Signature | //d "
       "</f:XPath></ds:Transform></ds:Transforms>");
   TElXMLTransformChain chain;
-  chain.LoadFromXML(*doc->GetDocumentElement());
+  chain.LoadFromXML(doc->GetDocumentElement());
   ASSERT_EQ(chain.Count(), 1u);
   auto signed_ = Load(kTwice);
   EXPECT_EQ(test::Str(chain.TransformData(signed_->GetDocumentElement(), xcmCanon)),
@@ -72,7 +72,7 @@ TEST(XMLFilter2, RefusesWhatItCannotEvaluate) {
                                 "Algorithm='http://www.w3.org/2002/06/xmldsig-filter2'>") +
                     c.xpath + "</ds:Transform>");
     TElXMLXPathFilter2Transform t;
-    EXPECT_THROW(t.LoadFromXML(*doc->GetDocumentElement()), EElXMLTransformError) << c.xpath;
+    EXPECT_THROW(t.LoadFromXML(doc->GetDocumentElement()), EElXMLTransformError) << c.xpath;
   }
 }
 

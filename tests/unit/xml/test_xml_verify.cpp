@@ -6,7 +6,7 @@
 
 #include "common/Bytes.h"
 #include "validation/ValidationContext.h"
-#include "xml/SBXMLDocument.h"
+#include "xml/SBXMLTreeDocument.h"
 #include "xml/SBXMLVerify.h"
 
 namespace zs {
@@ -60,7 +60,7 @@ TEST(XMLVerify, StructuresThatDoNotPass) {
        TElVerdict::Invalid, "RSAKeyValue cannot be read"},
   };
   for (const Case& c : cases) {
-    TElXMLDOMDocument doc;
+    TElXMLDocument doc;
     doc.LoadFromBuffer(ByteArray(c.xml.begin(), c.xml.end()));
     validation::TElValidationContext ctx;
     validation::TElVerifyOptions options;
@@ -76,7 +76,7 @@ TEST(XMLVerify, StructuresThatDoNotPass) {
 }
 
 TEST(XMLVerify, ADocumentWithoutSignatureIsInvalid) {
-  TElXMLDOMDocument doc;
+  TElXMLDocument doc;
   const std::string xml = "<doc><a/></doc>";
   doc.LoadFromBuffer(ByteArray(xml.begin(), xml.end()));
   validation::TElValidationContext ctx;
