@@ -358,8 +358,7 @@ void SignXMLDocument(TElXMLDocument& document, const TSBXML_Signature& signature
     if (IsOutOfMemory(e)) throw;
     throw EElXMLError(u"Failed to sign data and to save the signature: (" + ExceptionMessage(e) + u")");
   }
-  if (params.Xades && params.SignatureTimestamp)
-    xades.AddSignatureTimestamp(node, params.SignatureTimestamp);
+  if (params.Xades && params.SignatureTimestamp) xades.AddSignatureTimestamp(node, params.SignatureTimestamp);
 }
 
 bool SignXML(const TXMLSignProcParams& params, const TZS_XMLSignSettings& settings, TResultInfo& resultInfo) noexcept {

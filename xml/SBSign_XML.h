@@ -9,9 +9,9 @@
 
 #include "certificates/SBX509.h"
 #include "common/UString.h"
-#include "xml/SBXMLTreeDocument.h"
 #include "xml/SBXMLFormatter.h"
 #include "xml/SBXMLSec.h"
+#include "xml/SBXMLTreeDocument.h"
 #include "zelvarsigner.h"
 
 namespace zs {

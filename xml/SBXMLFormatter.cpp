@@ -78,9 +78,8 @@ TElXMLNodeRef TElXMLFormatter::AppendElement(TElXMLNodeRef parent, TElXMLNodeRef
   return e;
 }
 
-TElXMLNodeRef TElXMLFormatter::WriteModel(TElXMLCustomElement& child, TElXMLNodeRef document,
-                                                              TElXMLNodeRef parent, UString& startWS,
-                                                              UString& endWS) {
+TElXMLNodeRef TElXMLFormatter::WriteModel(TElXMLCustomElement& child, TElXMLNodeRef document, TElXMLNodeRef parent,
+                                          UString& startWS, UString& endWS) {
   TLevelGuard guard(level_, path_);
   if (parent != nullptr) path_ += u"/" + PathName(parent);
   ++level_;
@@ -89,8 +88,7 @@ TElXMLNodeRef TElXMLFormatter::WriteModel(TElXMLCustomElement& child, TElXMLNode
   return e;
 }
 
-TElXMLNodeRef TElXMLFormatter::AppendElement(TElXMLNodeRef parent, TElXMLCustomElement& child,
-                                                 TElXMLNodeRef document) {
+TElXMLNodeRef TElXMLFormatter::AppendElement(TElXMLNodeRef parent, TElXMLCustomElement& child, TElXMLNodeRef document) {
   UString startWS, endWS;
   TElXMLNodeRef e = WriteModel(child, document, parent, startWS, endWS);
   AddText(parent, startWS);
@@ -100,8 +98,7 @@ TElXMLNodeRef TElXMLFormatter::AppendElement(TElXMLNodeRef parent, TElXMLCustomE
   return placed;
 }
 
-TElXMLNodeRef TElXMLFormatter::WriteElement(TElXMLCustomElement& child,
-                                                                TElXMLNodeRef document) {
+TElXMLNodeRef TElXMLFormatter::WriteElement(TElXMLCustomElement& child, TElXMLNodeRef document) {
   UString startWS, endWS;
   TElXMLNodeRef e = WriteModel(child, document, nullptr, startWS, endWS);
   AddText(e, endWS);
@@ -109,21 +106,19 @@ TElXMLNodeRef TElXMLFormatter::WriteElement(TElXMLCustomElement& child,
   return e;
 }
 
-TElXMLNodeRef TElXMLFormatter::InsertBefore(TElXMLNodeRef parent, TElXMLNodeRef refChild,
-                                                TElXMLNodeRef document, TElXMLCustomElement& child) {
+TElXMLNodeRef TElXMLFormatter::InsertBefore(TElXMLNodeRef parent, TElXMLNodeRef refChild, TElXMLNodeRef document,
+                                            TElXMLCustomElement& child) {
   UString startWS, endWS;
   TElXMLNodeRef e = WriteModel(child, document, parent, startWS, endWS);
   AddText(parent, startWS, refChild);
-  TElXMLNodeRef placed = refChild != nullptr ? parent.InsertBefore(e, refChild)
-                                                 : parent.AppendChild(e);
+  TElXMLNodeRef placed = refChild != nullptr ? parent.InsertBefore(e, refChild) : parent.AppendChild(e);
   AddText(placed, endWS);
   child.FXMLElement = placed;
   return placed;
 }
 
-TElXMLNodeRef TElXMLFormatter::AppendElementWithText(TElXMLNodeRef parent,
-                                                         TElXMLNodeRef child,
-                                                         TSBXMLTextType textType, const UString& text) {
+TElXMLNodeRef TElXMLFormatter::AppendElementWithText(TElXMLNodeRef parent, TElXMLNodeRef child, TSBXMLTextType textType,
+                                                     const UString& text) {
   UString startWS, endWS;
   {
     TLevelGuard guard(level_, path_);
@@ -144,36 +139,34 @@ void TElXMLFormatter::AppendText(TElXMLNodeRef parent, const UString& text, TSBX
   parent.SetText(value);
 }
 
-TElXMLNodeRef XMLAppend(TElXMLCustomFormatter* formatter, TElXMLNodeRef parent,
-                            TElXMLNodeRef child) {
+TElXMLNodeRef XMLAppend(TElXMLCustomFormatter* formatter, TElXMLNodeRef parent, TElXMLNodeRef child) {
   if (formatter != nullptr) return formatter->AppendElement(parent, child);
   return parent.AppendChild(child);
 }
 
 TElXMLNodeRef XMLAppend(TElXMLCustomFormatter* formatter, TElXMLNodeRef parent, TElXMLCustomElement& child,
-                            TElXMLNodeRef document) {
+                        TElXMLNodeRef document) {
   if (formatter != nullptr) return formatter->AppendElement(parent, child, document);
   TElXMLNodeRef e = parent.AppendChild(child.SaveToXML(document, nullptr));
   child.FXMLElement = e;
   return e;
 }
 
-TElXMLNodeRef XMLAppendWithText(TElXMLCustomFormatter* formatter, TElXMLNodeRef parent,
-                                    TElXMLNodeRef child, TSBXMLTextType textType,
-                                    const UString& text) {
+TElXMLNodeRef XMLAppendWithText(TElXMLCustomFormatter* formatter, TElXMLNodeRef parent, TElXMLNodeRef child,
+                                TSBXMLTextType textType, const UString& text) {
   if (formatter != nullptr) return formatter->AppendElementWithText(parent, child, textType, text);
   child->SetText(text);
   return parent.AppendChild(child);
 }
 
-TElXMLNodeRef XMLAppendNested(TElXMLCustomFormatter* formatter, TElXMLNodeRef parent,
-                                  TElXMLNodeRef document, TElXMLFunctionElement::Builder build) {
+TElXMLNodeRef XMLAppendNested(TElXMLCustomFormatter* formatter, TElXMLNodeRef parent, TElXMLNodeRef document,
+                              TElXMLFunctionElement::Builder build) {
   TElXMLFunctionElement model(std::move(build));
   return XMLAppend(formatter, parent, model, document);
 }
 
-TElXMLNodeRef NewXMLElement(TElXMLNodeRef document, const UString& namespaceURI,
-                                                const UString& prefix, const UString& localName) {
+TElXMLNodeRef NewXMLElement(TElXMLNodeRef document, const UString& namespaceURI, const UString& prefix,
+                            const UString& localName) {
   auto e = document.CreateElementNS(namespaceURI, prefix.empty() ? localName : prefix + u":" + localName);
   e->SetDisablePrefixUpdate(true);
   return e;

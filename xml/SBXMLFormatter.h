@@ -53,13 +53,12 @@ class TElXMLCustomFormatter {
  public:
   virtual ~TElXMLCustomFormatter() = default;
   virtual TElXMLNodeRef AppendElement(TElXMLNodeRef parent, TElXMLNodeRef child) = 0;
-  virtual TElXMLNodeRef AppendElement(TElXMLNodeRef parent, TElXMLCustomElement& child,
-                                          TElXMLNodeRef document) = 0;
-  virtual TElXMLNodeRef AppendElementWithText(TElXMLNodeRef parent, TElXMLNodeRef child,
-                                                  TSBXMLTextType textType, const UString& text) = 0;
+  virtual TElXMLNodeRef AppendElement(TElXMLNodeRef parent, TElXMLCustomElement& child, TElXMLNodeRef document) = 0;
+  virtual TElXMLNodeRef AppendElementWithText(TElXMLNodeRef parent, TElXMLNodeRef child, TSBXMLTextType textType,
+                                              const UString& text) = 0;
   virtual void AppendText(TElXMLNodeRef parent, const UString& text, TSBXMLTextType textType) = 0;
   virtual TElXMLNodeRef InsertBefore(TElXMLNodeRef parent, TElXMLNodeRef refChild, TElXMLNodeRef document,
-                                         TElXMLCustomElement& child) = 0;
+                                     TElXMLCustomElement& child) = 0;
   virtual void Clear() = 0;
   virtual void Push(TElXMLNodeRef element) = 0;
   virtual void Pop() = 0;
@@ -74,13 +73,12 @@ class TElXMLFormatter : public TElXMLCustomFormatter {
       : onFormatElement_(std::move(onFormatElement)), onFormatText_(std::move(onFormatText)) {}
 
   TElXMLNodeRef AppendElement(TElXMLNodeRef parent, TElXMLNodeRef child) override;
-  TElXMLNodeRef AppendElement(TElXMLNodeRef parent, TElXMLCustomElement& child,
-                                  TElXMLNodeRef document) override;
-  TElXMLNodeRef AppendElementWithText(TElXMLNodeRef parent, TElXMLNodeRef child,
-                                          TSBXMLTextType textType, const UString& text) override;
+  TElXMLNodeRef AppendElement(TElXMLNodeRef parent, TElXMLCustomElement& child, TElXMLNodeRef document) override;
+  TElXMLNodeRef AppendElementWithText(TElXMLNodeRef parent, TElXMLNodeRef child, TSBXMLTextType textType,
+                                      const UString& text) override;
   void AppendText(TElXMLNodeRef parent, const UString& text, TSBXMLTextType textType) override;
   TElXMLNodeRef InsertBefore(TElXMLNodeRef parent, TElXMLNodeRef refChild, TElXMLNodeRef document,
-                                 TElXMLCustomElement& child) override;
+                             TElXMLCustomElement& child) override;
   void Clear() override;
   void Push(TElXMLNodeRef element) override;
   void Pop() override;
@@ -94,8 +92,8 @@ class TElXMLFormatter : public TElXMLCustomFormatter {
 
  private:
   // Runs the model one level deeper and asks the element handler; restores level and path.
-  TElXMLNodeRef WriteModel(TElXMLCustomElement& child, TElXMLNodeRef document,
-                                               TElXMLNodeRef parent, UString& startWS, UString& endWS);
+  TElXMLNodeRef WriteModel(TElXMLCustomElement& child, TElXMLNodeRef document, TElXMLNodeRef parent, UString& startWS,
+                           UString& endWS);
 
   TSBXMLFormatElementEvent onFormatElement_;
   TSBXMLFormatTextEvent onFormatText_;
@@ -104,18 +102,16 @@ class TElXMLFormatter : public TElXMLCustomFormatter {
 };
 
 // The model-side helpers: through the formatter when there is one, directly otherwise.
-TElXMLNodeRef XMLAppend(TElXMLCustomFormatter* formatter, TElXMLNodeRef parent,
-                            TElXMLNodeRef child);
+TElXMLNodeRef XMLAppend(TElXMLCustomFormatter* formatter, TElXMLNodeRef parent, TElXMLNodeRef child);
 TElXMLNodeRef XMLAppend(TElXMLCustomFormatter* formatter, TElXMLNodeRef parent, TElXMLCustomElement& child,
-                            TElXMLNodeRef document);
-TElXMLNodeRef XMLAppendWithText(TElXMLCustomFormatter* formatter, TElXMLNodeRef parent,
-                                    TElXMLNodeRef child, TSBXMLTextType textType,
-                                    const UString& text);
-TElXMLNodeRef XMLAppendNested(TElXMLCustomFormatter* formatter, TElXMLNodeRef parent,
-                                  TElXMLNodeRef document, TElXMLFunctionElement::Builder build);
+                        TElXMLNodeRef document);
+TElXMLNodeRef XMLAppendWithText(TElXMLCustomFormatter* formatter, TElXMLNodeRef parent, TElXMLNodeRef child,
+                                TSBXMLTextType textType, const UString& text);
+TElXMLNodeRef XMLAppendNested(TElXMLCustomFormatter* formatter, TElXMLNodeRef parent, TElXMLNodeRef document,
+                              TElXMLFunctionElement::Builder build);
 
 // A new element in `namespaceURI` with `prefix` (none when empty) that keeps its prefix when inserted.
-TElXMLNodeRef NewXMLElement(TElXMLNodeRef document, const UString& namespaceURI,
-                                                const UString& prefix, const UString& localName);
+TElXMLNodeRef NewXMLElement(TElXMLNodeRef document, const UString& namespaceURI, const UString& prefix,
+                            const UString& localName);
 
 }  // namespace zs

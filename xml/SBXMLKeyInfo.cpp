@@ -16,9 +16,8 @@ TElXMLNodeRef DS(TElXMLNodeRef d, const UString& prefix, const char16_t* name) {
 }
 
 // KeyValue with one inner element whose children are (name, value) pairs of Base64 integers.
-TElXMLNodeRef KeyValueElement(TElXMLNodeRef d, TElXMLCustomFormatter* f, const UString& prefix,
-                                                  const char16_t* inner,
-                                                  std::vector<std::pair<const char16_t*, ByteArray>> values) {
+TElXMLNodeRef KeyValueElement(TElXMLNodeRef d, TElXMLCustomFormatter* f, const UString& prefix, const char16_t* inner,
+                              std::vector<std::pair<const char16_t*, ByteArray>> values) {
   auto keyValue = DS(d, prefix, u"KeyValue");
   XMLAppendNested(f, keyValue, d, [&](TElXMLNodeRef doc, TElXMLCustomFormatter* fmt) {
     auto e = DS(doc, prefix, inner);
@@ -51,8 +50,7 @@ void TElXMLKeyInfoRSAData::Refresh() {
   FExponent = key_->PublicExponent();
 }
 
-TElXMLNodeRef TElXMLKeyInfoRSAData::SaveToXML(TElXMLNodeRef document,
-                                                                  TElXMLCustomFormatter* formatter) {
+TElXMLNodeRef TElXMLKeyInfoRSAData::SaveToXML(TElXMLNodeRef document, TElXMLCustomFormatter* formatter) {
   auto e = KeyValueElement(document, formatter, FPrefix, u"RSAKeyValue",
                            {{u"Modulus", FModulus}, {u"Exponent", FExponent}});
   FXMLElement = e;
@@ -61,8 +59,7 @@ TElXMLNodeRef TElXMLKeyInfoRSAData::SaveToXML(TElXMLNodeRef document,
 
 // --- DSA ---
 
-TElXMLNodeRef TElXMLKeyInfoDSAData::SaveToXML(TElXMLNodeRef document,
-                                                                  TElXMLCustomFormatter* formatter) {
+TElXMLNodeRef TElXMLKeyInfoDSAData::SaveToXML(TElXMLNodeRef document, TElXMLCustomFormatter* formatter) {
   if (key_ == nullptr) throw EElXMLError(u"DSA key data expected.");
   auto e = KeyValueElement(document, formatter, FPrefix, u"DSAKeyValue",
                            {{u"P", key_->P()}, {u"Q", key_->Q()}, {u"G", key_->G()}, {u"Y", key_->Y()}});
@@ -74,8 +71,7 @@ TElXMLNodeRef TElXMLKeyInfoDSAData::SaveToXML(TElXMLNodeRef document,
 
 TElPublicKeyMaterial* TElXMLKeyInfoECData::KeyMaterial() const { return key_; }
 
-TElXMLNodeRef TElXMLKeyInfoECData::SaveToXML(TElXMLNodeRef document,
-                                                                 TElXMLCustomFormatter* formatter) {
+TElXMLNodeRef TElXMLKeyInfoECData::SaveToXML(TElXMLNodeRef document, TElXMLCustomFormatter* formatter) {
   if (key_ == nullptr || key_->Curve() == nullptr) throw EElXMLError(u"ECDSA key data expected");
   auto keyValue = DS(document, FPrefix, u"KeyValue");
   const UString p11 = FPrefix11;
@@ -122,8 +118,7 @@ void TElXMLKeyInfoX509Data::Refresh() {
     FSubjectKeyIds.push_back(certificate_->Extensions().SubjectKeyIdentifier());
 }
 
-TElXMLNodeRef TElXMLKeyInfoX509Data::SaveToXML(TElXMLNodeRef document,
-                                                                   TElXMLCustomFormatter* formatter) {
+TElXMLNodeRef TElXMLKeyInfoX509Data::SaveToXML(TElXMLNodeRef document, TElXMLCustomFormatter* formatter) {
   auto e = DS(document, FPrefix, u"X509Data");
   const UString prefix = FPrefix;
   if (FIncludeDataParams.count(xkidX509IssuerSerial)) {
@@ -156,8 +151,7 @@ TElXMLNodeRef TElXMLKeyInfoX509Data::SaveToXML(TElXMLNodeRef document,
 
 void TElXMLKeyInfoPGPData::Refresh() { FKeyID = key_ ? key_->keyID : ByteArray{}; }
 
-TElXMLNodeRef TElXMLKeyInfoPGPData::SaveToXML(TElXMLNodeRef document,
-                                                                  TElXMLCustomFormatter* formatter) {
+TElXMLNodeRef TElXMLKeyInfoPGPData::SaveToXML(TElXMLNodeRef document, TElXMLCustomFormatter* formatter) {
   auto e = DS(document, FPrefix, u"PGPData");
   XMLAppendWithText(formatter, e, DS(document, FPrefix, u"PGPKeyID"), ttBase64, B64(FKeyID));
   FXMLElement = e;
@@ -209,8 +203,7 @@ void TElXMLKeyInfo::SetKeyData(TElXMLKeyInfoData* keyData) {
   items_.push_back(keyData);
 }
 
-TElXMLNodeRef TElXMLKeyInfo::SaveToXML(TElXMLNodeRef document,
-                                                           TElXMLCustomFormatter* formatter) {
+TElXMLNodeRef TElXMLKeyInfo::SaveToXML(TElXMLNodeRef document, TElXMLCustomFormatter* formatter) {
   auto e = DS(document, FPrefix, u"KeyInfo");
   if (!FID.empty()) e->SetAttribute(u"Id", FID);
   if (!FKeyName.empty()) XMLAppendWithText(formatter, e, DS(document, FPrefix, u"KeyName"), ttNormal, FKeyName);

@@ -194,8 +194,7 @@ void TElXMLSigner::PlaceAndSign(TElXMLNodeRef& node, TElXMLNodeRef document) {
     const TElXMLNodeRef parent = node;
     TElXMLNodeRef written = write();
     TElXMLNodeRef last = parent->GetLastChild();
-    if (last != nullptr && last->GetNodeType() == TElXMLNodeType::Text &&
-        IsWhitespaceOnly(last->GetData()))
+    if (last != nullptr && last->GetNodeType() == TElXMLNodeType::Text && IsWhitespaceOnly(last->GetData()))
       sigElement = parent->InsertBefore(written, last);
     else
       sigElement = parent->AppendChild(written);

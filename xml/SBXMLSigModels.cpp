@@ -65,8 +65,7 @@ void TElXMLReference::UpdateDigestValue() {
   FDigestValue = hash.Finish();
 }
 
-TElXMLNodeRef TElXMLReference::SaveToXML(TElXMLNodeRef document,
-                                                             TElXMLCustomFormatter* formatter) {
+TElXMLNodeRef TElXMLReference::SaveToXML(TElXMLNodeRef document, TElXMLCustomFormatter* formatter) {
   auto e = DS(document, FPrefix, u"Reference");
   if (!FID.empty()) e->SetAttribute(u"Id", FID);
   if (!FRefType.empty()) e->SetAttribute(u"Type", FRefType);
@@ -93,8 +92,7 @@ TElXMLNodeRef TElXMLReference::SaveToXML(TElXMLNodeRef document,
 
 // --- SignatureMethod ---
 
-TElXMLNodeRef TElXMLSignatureMethodType::SaveToXML(TElXMLNodeRef document,
-                                                                       TElXMLCustomFormatter* formatter) {
+TElXMLNodeRef TElXMLSignatureMethodType::SaveToXML(TElXMLNodeRef document, TElXMLCustomFormatter* formatter) {
   auto e = DS(document, FPrefix, u"SignatureMethod");
   if (!FAlgorithm.empty()) e->SetAttribute(u"Algorithm", FAlgorithm);
   if (FHMACOutputLength > 0)
@@ -126,8 +124,7 @@ TElXMLNodeRef TElXMLSignatureMethodType::SaveToXML(TElXMLNodeRef document,
 
 // --- SignedInfo ---
 
-TElXMLNodeRef TElXMLSignedInfo::SaveToXML(TElXMLNodeRef document,
-                                                              TElXMLCustomFormatter* formatter) {
+TElXMLNodeRef TElXMLSignedInfo::SaveToXML(TElXMLNodeRef document, TElXMLCustomFormatter* formatter) {
   auto e = DS(document, FPrefix, u"SignedInfo");
   if (!FID.empty()) e->SetAttribute(u"Id", FID);
   if (!FCanonicalizationMethod.empty()) {
@@ -159,8 +156,7 @@ TElXMLNodeRef TElXMLSignedInfo::SaveToXML(TElXMLNodeRef document,
 
 // --- SignatureValue ---
 
-TElXMLNodeRef TElXMLSignatureValue::SaveToXML(TElXMLNodeRef document,
-                                                                  TElXMLCustomFormatter* formatter) {
+TElXMLNodeRef TElXMLSignatureValue::SaveToXML(TElXMLNodeRef document, TElXMLCustomFormatter* formatter) {
   auto e = DS(document, FPrefix, u"SignatureValue");
   if (!FID.empty()) e->SetAttribute(u"Id", FID);
   if (!FValue.empty()) {
@@ -207,8 +203,7 @@ UString TElXMLSignature::ElementPrefix() const {
   return prefixes[0];
 }
 
-TElXMLNodeRef TElXMLSignature::SaveToXML(TElXMLNodeRef document,
-                                                             TElXMLCustomFormatter* formatter) {
+TElXMLNodeRef TElXMLSignature::SaveToXML(TElXMLNodeRef document, TElXMLCustomFormatter* formatter) {
   const UString prefix = ElementPrefix();
   auto e = DS(document, prefix, u"Signature");
   for (const UString& p : SplitSpaces(FSignaturePrefix)) {
@@ -234,8 +229,7 @@ TElXMLNodeRef TElXMLSignature::SaveToXML(TElXMLNodeRef document,
     formatter->InsertBefore(e, e->GetFirstChild(), document, FSignedInfo);
   } else {
     auto si = FSignedInfo.SaveToXML(document, nullptr);
-    FSignedInfo.FXMLElement = e->GetFirstChild() ? e->InsertBefore(si, e->GetFirstChild())
-                                                 : e->AppendChild(si);
+    FSignedInfo.FXMLElement = e->GetFirstChild() ? e->InsertBefore(si, e->GetFirstChild()) : e->AppendChild(si);
   }
   FXMLElement = e;
   return e;

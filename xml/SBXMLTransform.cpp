@@ -136,8 +136,7 @@ void TElXMLTransform::LoadFromXML(TElXMLNodeRef element) {
   FTransformAlgorithmURI = uri;
 }
 
-TElXMLNodeRef TElXMLTransform::SaveToXML(TElXMLNodeRef document,
-                                                             const UString& prefix) const {
+TElXMLNodeRef TElXMLTransform::SaveToXML(TElXMLNodeRef document, const UString& prefix) const {
   auto e = document.CreateElementNS(kXMLDSigNamespace, prefix.empty() ? UString(u"Transform") : prefix + u":Transform");
   e->SetAttribute(u"Algorithm", FTransformAlgorithmURI.empty() ? GetDefaultTransformAlgorithmURI()
                                                                 : FTransformAlgorithmURI);
@@ -431,8 +430,7 @@ void TElXMLXPathFilter2Transform::LoadFromXML(TElXMLNodeRef element) {
   if (steps_.empty()) throw EElXMLTransformError(u"XPath Filter 2.0: no XPath element");
 }
 
-TElXMLNodeRef TElXMLXPathFilter2Transform::SaveToXML(TElXMLNodeRef document,
-                                                                         const UString& prefix) const {
+TElXMLNodeRef TElXMLXPathFilter2Transform::SaveToXML(TElXMLNodeRef document, const UString& prefix) const {
   auto e = TElXMLTransform::SaveToXML(document, prefix);
   for (const TElXPathFilter2Step& step : steps_) {
     auto x = document.CreateElementNS(kXPathFilter2URI, UString(kFilter2Prefix) + u":XPath");
@@ -492,8 +490,7 @@ void TElXMLC14NTransform::LoadFromXML(TElXMLNodeRef element) {
       InclusiveNamespacesPrefixList = c->GetAttribute(u"PrefixList");
 }
 
-TElXMLNodeRef TElXMLC14NTransform::SaveToXML(TElXMLNodeRef document,
-                                                                 const UString& prefix) const {
+TElXMLNodeRef TElXMLC14NTransform::SaveToXML(TElXMLNodeRef document, const UString& prefix) const {
   auto e = TElXMLTransform::SaveToXML(document, prefix);
   if (IsExclusiveMethod(Method) && !InclusiveNamespacesPrefixList.empty()) {
     auto inc = document.CreateElementNS(u"http://www.w3.org/2001/10/xml-exc-c14n#", u"ec:InclusiveNamespaces");
@@ -585,8 +582,7 @@ void TElXMLTransformChain::LoadFromXML(TElXMLNodeRef transformsElement) {
   }
 }
 
-TElXMLNodeRef TElXMLTransformChain::SaveToXML(TElXMLNodeRef document,
-                                                                  const UString& prefix) const {
+TElXMLNodeRef TElXMLTransformChain::SaveToXML(TElXMLNodeRef document, const UString& prefix) const {
   auto e = document.CreateElementNS(kXMLDSigNamespace, prefix.empty() ? UString(u"Transforms") : prefix + u":Transforms");
   for (const auto& t : transforms_) e->AppendChild(t->SaveToXML(document, prefix));
   return e;

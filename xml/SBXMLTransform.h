@@ -9,8 +9,8 @@
 
 #include "common/Bytes.h"
 #include "xml/SBXMLCanonicalizer.h"
-#include "xml/SBXMLTreeIO.h"
 #include "xml/SBXMLTreeDocument.h"
+#include "xml/SBXMLTreeIO.h"
 
 namespace zs {
 
@@ -230,8 +230,8 @@ class TElXMLTransformChain {
                           TElXMLNodeRef referenceNode = nullptr);
   ByteArray TransformData(const std::vector<TElXMLNodeRef>& targets, TElXMLCanonicalizationMethod method);
   ByteArray TransformData(const ByteArray& data, TElXMLCanonicalizationMethod method);
-  void TransformData(TElXMLNodeRef target, TElXMLCanonicalizationMethod method,
-                     TElXMLNodeRef referenceNode, const TElXMLByteSink& sink);
+  void TransformData(TElXMLNodeRef target, TElXMLCanonicalizationMethod method, TElXMLNodeRef referenceNode,
+                     const TElXMLByteSink& sink);
 
  private:
   std::vector<std::unique_ptr<TElXMLTransform>> transforms_;

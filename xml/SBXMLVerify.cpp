@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 
 #include "certificates/SBPGPKeys.h"
 #include "cms/SBCMSVerify.h"
@@ -20,10 +20,10 @@
 #include "crypto/SBHashFunction.h"
 #include "crypto/SBPublicKeyMaterial.h"
 #include "validation/SignatureChecks.h"
-#include "xml/SBXMLTreeDocument.h"
 #include "xml/SBXMLSec.h"
 #include "xml/SBXMLSigCrypto.h"
 #include "xml/SBXMLTransform.h"
+#include "xml/SBXMLTreeDocument.h"
 
 namespace zs::validation {
 
@@ -40,14 +40,13 @@ bool IsNS(TElXMLNodeRef n, std::u16string_view ns, const char16_t* localName) {
          n->GetNamespaceURI() == ns;
 }
 
-TElXMLNodeRef Child(TElXMLNodeRef parent, const char16_t* localName,
-                              std::u16string_view ns = kXMLDSigNamespace) {
+TElXMLNodeRef Child(TElXMLNodeRef parent, const char16_t* localName, std::u16string_view ns = kXMLDSigNamespace) {
   for (TElXMLNodeRef c = parent ? parent->GetFirstChild() : nullptr; c; c = c->GetNextSibling())
     if (IsNS(c, ns, localName)) return c;
   return nullptr;
 }
 std::vector<TElXMLNodeRef> Children(TElXMLNodeRef parent, const char16_t* localName,
-                                              std::u16string_view ns = kXMLDSigNamespace) {
+                                    std::u16string_view ns = kXMLDSigNamespace) {
   std::vector<TElXMLNodeRef> out;
   for (TElXMLNodeRef c = parent ? parent->GetFirstChild() : nullptr; c; c = c->GetNextSibling())
     if (IsNS(c, ns, localName)) out.push_back(c);
@@ -351,8 +350,8 @@ class TIdIndex {
 };
 
 // One ds:Reference: the digest of its target after its transforms.
-void CheckReference(TElXMLNodeRef ref, const TElXMLDocument& doc, const TIdIndex& ids,
-                    TElSignatureReport& out, TElVerdict& verdict, std::vector<std::string>& covers) {
+void CheckReference(TElXMLNodeRef ref, const TElXMLDocument& doc, const TIdIndex& ids, TElSignatureReport& out,
+                    TElVerdict& verdict, std::vector<std::string>& covers) {
   const bool hasURI = ref.HasAttribute(u"URI");
   const UString uri = ref.GetAttribute(u"URI");
   const std::string label = hasURI ? "reference URI=\"" + Text(uri) + "\"" : std::string("reference without URI");
@@ -511,9 +510,9 @@ TXAdESClaims ReadXAdES(TElValidationContext& ctx, TElXMLNodeRef sig, const UStri
   return claims;
 }
 
-TElSignatureReport VerifyOneSignature(TElValidationContext& ctx, TElXMLNodeRef sig,
-                                      const TElXMLDocument& doc, const TIdIndex& ids,
-                                      const TElVerifyOptions& options, size_t index, size_t& referenceBudget) {
+TElSignatureReport VerifyOneSignature(TElValidationContext& ctx, TElXMLNodeRef sig, const TElXMLDocument& doc,
+                                      const TIdIndex& ids, const TElVerifyOptions& options, size_t index,
+                                      size_t& referenceBudget) {
   TElSignatureReport out;
   const UString id = sig.GetAttribute(u"Id");
   out.Name = id.empty() ? "signature " + std::to_string(index) : Text(id);
@@ -702,8 +701,8 @@ TElSignatureReport VerifyOneSignature(TElValidationContext& ctx, TElXMLNodeRef s
 
 }  // namespace
 
-TElVerificationReport VerifyXMLDocument(TElValidationContext& ctx, TElXMLDocument& document,
-                                        const std::string& name, const TElVerifyOptions& options) {
+TElVerificationReport VerifyXMLDocument(TElValidationContext& ctx, TElXMLDocument& document, const std::string& name,
+                                        const TElVerifyOptions& options) {
   TElVerificationReport report;
   report.File = name;
   report.Kind = "XML";

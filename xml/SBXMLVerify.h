@@ -35,8 +35,8 @@ TElVerificationReport VerifyXMLFile(TElValidationContext& ctx, const std::string
                                     const TElVerifyOptions& options);
 
 // The same over a loaded document (`name` goes into the report).
-TElVerificationReport VerifyXMLDocument(TElValidationContext& ctx, TElXMLDocument& document,
-                                        const std::string& name, const TElVerifyOptions& options);
+TElVerificationReport VerifyXMLDocument(TElValidationContext& ctx, TElXMLDocument& document, const std::string& name,
+                                        const TElVerifyOptions& options);
 
 }  // namespace validation
 }  // namespace zs

@@ -23,16 +23,16 @@ UString Qualified(const UString& prefix, const char16_t* local) {
 }
 
 // A child element of `parent` in `ns`, with an optional text.
-TElXMLNodeRef Add(TElXMLNodeRef document, TElXMLNodeRef parent, const UString& ns,
-                      const UString& qualifiedName, const UString& text = {}) {
+TElXMLNodeRef Add(TElXMLNodeRef document, TElXMLNodeRef parent, const UString& ns, const UString& qualifiedName,
+                  const UString& text = {}) {
   TElXMLNodeRef e = parent.AppendChild(document.CreateElementNS(ns, qualifiedName));
   if (!text.empty()) e->AppendChild(document.CreateTextNode(text));
   return e;
 }
 
 TElXMLNodeRef FindElement(TElXMLNodeRef root, const UString& ns, const char16_t* local) {
-  return FindElementInSubtree(
-      root, [&](TElXMLNodeRef e) { return e.GetLocalName() == local && e.GetNamespaceURI() == ns; });
+  return FindElementInSubtree(root,
+                              [&](TElXMLNodeRef e) { return e.GetLocalName() == local && e.GetNamespaceURI() == ns; });
 }
 
 UString UtcDateTimeText(double when) {
@@ -106,8 +106,8 @@ void TElXAdESProperties::AddSignatureTimestamp(TElXMLNodeRef signature,
   const ByteArray token = stamp(TElHashFunction::Hash(SB_ALGORITHM_DGST_SHA256, canonical.data(), canonical.size()));
 
   const TElXMLNodeRef document = signature.GetOwnerDocument();
-  TElXMLNodeRef usp = Add(document, Add(document, qp, xa, u"xades:UnsignedProperties"), xa,
-                              u"xades:UnsignedSignatureProperties");
+  TElXMLNodeRef usp =
+      Add(document, Add(document, qp, xa, u"xades:UnsignedProperties"), xa, u"xades:UnsignedSignatureProperties");
   TElXMLNodeRef ts = Add(document, usp, xa, u"xades:SignatureTimeStamp");
   ts->SetAttribute(u"Id", u"ts-" + propertiesId_);
   Add(document, ts, ds, Qualified(prefix_, u"CanonicalizationMethod"))

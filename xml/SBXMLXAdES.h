@@ -9,8 +9,8 @@
 
 #include "certificates/SBX509.h"
 #include "common/Bytes.h"
-#include "xml/SBXMLTreeDocument.h"
 #include "xml/SBXMLSig.h"
+#include "xml/SBXMLTreeDocument.h"
 
 namespace zs {
 
