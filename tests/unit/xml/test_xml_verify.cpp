@@ -48,6 +48,9 @@ TEST(XMLVerify, StructuresThatDoNotPass) {
       {"Id not found", Signature(kRSA, "", Reference("#nowhere"), "AAAA", ""), TElVerdict::Invalid,
        "no element with Id \"nowhere\""},
       {"digest differs", Signature(kRSA, "", Reference("#d"), "AAAA", ""), TElVerdict::Invalid, "digest differs"},
+      // Two elements with the Id a reference names: neither is taken.
+      {"Id twice", Signature(kRSA, "", Reference("#d"), "AAAA", "<ds:Object><b ID=\"d\"/></ds:Object>"),
+       TElVerdict::Invalid, "Id \"d\" names more than one element"},
       {"no key", Signature(kRSA, "", Reference("#d"), "AAAA", ""), TElVerdict::Invalid,
        "KeyInfo gives no usable key"},
       {"bad SignatureValue", Signature(kRSA, "", Reference("#d"), "*not base64*", ""), TElVerdict::Invalid,
