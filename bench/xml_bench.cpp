@@ -66,11 +66,12 @@ int main(int argc, char** argv) {
     zs::TFileStream in(zs::FromUtf8(argv[1]), zs::TFileMode::Read);
     mb = static_cast<double>(in.Size()) / 1048576.0;
   }
-  const size_t tree = Phases<zs::TElXMLDocument>(argv[1], mb, "", [](zs::TElXMLDocument& d, const zs::TElXMLByteSink& s) {
-    zs::TElXMLTreeCanonicalOptions o;
-    o.Method = zs::xcmCanonComment;
-    zs::CanonicalizeXMLTreeNode(d.Tree(), zs::TElXMLTree::kDocumentNode, o, s);
-  });
+  const size_t tree =
+      Phases<zs::TElXMLDocument>(argv[1], mb, "", [](zs::TElXMLDocument& d, const zs::TElXMLByteSink& s) {
+        zs::TElXMLTreeCanonicalOptions o;
+        o.Method = zs::xcmCanonComment;
+        zs::CanonicalizeXMLTreeNode(d.Tree(), zs::TElXMLTree::kDocumentNode, o, s);
+      });
   const size_t dom =
       Phases<zs::TElXMLDOMDocument>(argv[1], mb, "dom-", [](zs::TElXMLDOMDocument& d, const zs::TElXMLByteSink& s) {
         zs::TElXMLCanonicalOptions o;
