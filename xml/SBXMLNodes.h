@@ -131,6 +131,7 @@ class TElXMLDOMNode {
  private:
   friend class TElXMLDOMDocument;
   friend class TElXMLParser;
+  friend class TElXMLTreeToDOM;  // builds a DOM from the compact tree as the parser builds one
   void InsertChecked(TElXMLDOMNode* child, TElXMLDOMNode* refChild, bool before);
   // Makes the text node of an attribute's inline value (see GetFirstChild).
   void MaterializeChild() const;
@@ -380,6 +381,7 @@ class TElXMLDOMAttr : public TElXMLDOMNode {
   friend class TElXMLDOMElement;
   friend class TElXMLDOMNamedNodeMap;
   friend class TElXMLParser;
+  friend class TElXMLTreeToDOM;
   // Names already in the owner's pool (the parser's road).
   TElXMLDOMAttr(TElXMLDOMDocument* owner, const UString* prefix, const UString* localName, const UString* uri)
       : TElXMLDOMNode(owner), declaration_(*prefix == u"xmlns"), prefix_(prefix), localName_(localName),

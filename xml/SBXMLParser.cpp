@@ -714,6 +714,24 @@ void TElXMLParser::CheckEntity(const UString& name, bool inAttribute, int64_t re
   done.insert(name);
 }
 
+int64_t TElXMLParser::ParseDoctypeDeclaration(TElXMLDOMDocument& document, TStream& stream, bool normalizeNEL,
+                                              EntityChecks& checks) {
+  TElXMLParser parser(document, stream, u"utf-8", normalizeNEL);
+  parser.checks_ = &checks;
+  parser.in_.Start(std::make_unique<TElXMLUTF8Codec>(), 0);
+  if (!parser.in_.Match(u"<!DOCTYPE", 9)) parser.Fail(u"TElXMLDOMDocument: parsing error");
+  parser.ParseDoctype();
+  return parser.in_.Position();
+}
+
+void TElXMLParser::CheckDocumentEntity(TElXMLDOMDocument& document, EntityChecks& checks, const UString& name,
+                                       bool inAttribute, int64_t referencePosition) {
+  TReadOnlyMemoryStream none(nullptr, 0);
+  TElXMLParser parser(document, none, u"utf-8", false);
+  parser.checks_ = &checks;
+  parser.CheckEntity(name, inAttribute, referencePosition);
+}
+
 void TElXMLParser::ParseEntityContent(TElXMLDOMDocument& document, const UString& text, TElXMLDOMNode& parent,
                                       const std::vector<std::pair<const UString*, const UString*>>& bindings,
                                       TElXMLEntityBudget& budget) {

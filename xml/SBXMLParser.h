@@ -27,13 +27,25 @@ class TElXMLParser {
                                  const std::vector<std::pair<const UString*, const UString*>>& bindings,
                                  TElXMLEntityBudget& budget);
 
- private:
-  // What the parse has checked of the document's entities (shared with the parsers of replacement texts).
+  // What a parse has checked of the document's entities (shared with the parsers of replacement texts, and kept
+  // by a reader that reads the rest of the document itself).
   struct EntityChecks {
     TElXMLEntityBudget* budget = nullptr;
     std::unordered_set<UString> content;    // well-formed as content
     std::unordered_set<UString> attribute;  // expand fully in attribute values
   };
+  // For a reader of the document's other markup (the compact tree's loader): reads one document type declaration
+  // from `stream` (UTF-8 that starts with "<!DOCTYPE") into `document` as its child, exactly as Parse reads one,
+  // with its default values counted on `checks`. Returns the stream offset after the declaration. Positions of
+  // its errors are offsets in `stream`.
+  static int64_t ParseDoctypeDeclaration(TElXMLDOMDocument& document, TStream& stream, bool normalizeNEL,
+                                         EntityChecks& checks);
+  // The check Parse makes of a named reference in the document (outside replacement texts), against the document
+  // type that `document` holds; errors name `referencePosition`.
+  static void CheckDocumentEntity(TElXMLDOMDocument& document, EntityChecks& checks, const UString& name,
+                                  bool inAttribute, int64_t referencePosition);
+
+ private:
   static void ParseEntityContent(TElXMLDOMDocument& document, const UString& text, TElXMLDOMNode& parent,
                                  const std::vector<std::pair<const UString*, const UString*>>& bindings,
                                  EntityChecks& checks);
