@@ -1,6 +1,6 @@
 // Small helpers of the XML tests over the compact store (the signing road's document): documents from literal
-// bytes, outputs as byte strings. The same names as XmlTestSupport.h, which serves the node classes' tests; a test
-// includes one of the two.
+// bytes, outputs as byte strings. The names of XmlTestSupport.h (which serves the node classes' tests) in a namespace
+// of their own: inline functions that differ only in their return type would be one function to the linker.
 #pragma once
 
 #include <memory>
@@ -9,7 +9,7 @@
 #include "xml/SBXMLTreeDocument.h"
 #include "xml/SBXMLTreeIO.h"
 
-namespace zs::test {
+namespace zs::test::tree {
 
 inline std::unique_ptr<TElXMLDocument> Load(const std::string& bytes, const UString& defaultEncoding = UString(),
                                             bool normalize = true) {
@@ -41,4 +41,4 @@ inline std::string Canon(TElXMLNodeRef node, TElXMLCanonicalizationMethod m = xc
   return out;
 }
 
-}  // namespace zs::test
+}  // namespace zs::test::tree

@@ -8,8 +8,8 @@
 namespace zs {
 namespace {
 
-using test::Load;
-using test::Save;
+using test::tree::Load;
+using test::tree::Save;
 
 const char* kTwice =
     "<doc xmlns:ds='http://www.w3.org/2000/09/xmldsig#'><d>1</d>"
@@ -23,11 +23,11 @@ TEST(XMLFilter2, SubtractLeavesOutEverySignatureOnBothRoads) {
   TElXMLTransformChain direct;  // node filters alone: written without a copy
   direct.Add(TElXMLXPathFilter2Transform::SubtractSignatures());
   direct.Add(std::make_unique<TElXMLEnvelopedSignatureTransform>());
-  EXPECT_EQ(test::Str(direct.TransformData(doc->GetDocumentElement(), xcmCanon)), kWithout);
+  EXPECT_EQ(test::tree::Str(direct.TransformData(doc->GetDocumentElement(), xcmCanon)), kWithout);
   TElXMLTransformChain general;  // the copying road, ending in an explicit canonicalization
   general.Add(TElXMLXPathFilter2Transform::SubtractSignatures());
   general.Add(std::make_unique<TElXMLC14NTransform>(xcmExclCanon));
-  EXPECT_EQ(test::Str(general.TransformData(doc->GetDocumentElement(), xcmCanon)),
+  EXPECT_EQ(test::tree::Str(general.TransformData(doc->GetDocumentElement(), xcmCanon)),
             "<doc><d>1</d><in>y</in><Signature>not XML-DSig</Signature></doc>");
 }
 
@@ -50,7 +50,7 @@ TEST(XMLFilter2, WrittenAndReadBack) {
   chain.LoadFromXML(doc->GetDocumentElement());
   ASSERT_EQ(chain.Count(), 1u);
   auto signed_ = Load(kTwice);
-  EXPECT_EQ(test::Str(chain.TransformData(signed_->GetDocumentElement(), xcmCanon)),
+  EXPECT_EQ(test::tree::Str(chain.TransformData(signed_->GetDocumentElement(), xcmCanon)),
             "<doc xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><in>y</in><Signature>not XML-DSig</Signature></doc>");
 }
 

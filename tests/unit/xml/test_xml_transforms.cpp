@@ -9,9 +9,9 @@
 namespace zs {
 namespace {
 
-using test::Canon;
-using test::Load;
-using test::Save;
+using test::tree::Canon;
+using test::tree::Load;
+using test::tree::Save;
 
 TElXMLNodeRef Find(TElXMLNodeRef from, const UString& localName) {
   return FindElementInSubtree(from.GetNodeType() == TElXMLNodeType::Document ? from.GetDocumentElement() : from,
@@ -65,12 +65,12 @@ TEST(XMLEnveloped, TheWholeDocumentWithoutAnySignature) {
   chain.Add(std::make_unique<TElXMLEnvelopedSignatureTransform>());
   // The processing instruction before the document element, a line feed, the element; no comments, no signatures.
   const std::string expected = "<?pi before?>\n<doc xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><d>1</d><in>y</in></doc>";
-  EXPECT_EQ(test::Str(chain.TransformData(doc->GetDocumentElement(), xcmCanon)), expected);
+  EXPECT_EQ(test::tree::Str(chain.TransformData(doc->GetDocumentElement(), xcmCanon)), expected);
   // The same through the general road of the chain (the transform copies, the final step writes the node list).
   TElXMLTransformChain general;
   general.Add(std::make_unique<TElXMLEnvelopedSignatureTransform>());
   general.Add(std::make_unique<TElXMLC14NTransform>(xcmCanon));
-  EXPECT_EQ(test::Str(general.TransformData(doc->GetDocumentElement(), xcmCanon)), expected);
+  EXPECT_EQ(test::tree::Str(general.TransformData(doc->GetDocumentElement(), xcmCanon)), expected);
   // And equal to the canonical form of the document with the signatures removed by hand.
   auto manual = Load(
       "<?pi before?><doc xmlns:ds='http://www.w3.org/2000/09/xmldsig#'><d>1</d><in>y</in></doc>");
@@ -85,7 +85,7 @@ TEST(XMLEnveloped, ASubtreeKeepsItsContext) {
   EXPECT_EQ(t.ReferenceNode(), doc->GetDocumentElement());
   TElXMLTransformChain chain;
   chain.Add(std::make_unique<TElXMLEnvelopedSignatureTransform>());
-  EXPECT_EQ(test::Str(chain.TransformData(in, xcmCanon)),
+  EXPECT_EQ(test::tree::Str(chain.TransformData(in, xcmCanon)),
             "<in xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\">y</in>");
 }
 
@@ -99,7 +99,7 @@ TEST(XMLEnveloped, StrictModeLeavesOutOnlyItsOwnSignature) {
   t->FStrictMode = true;
   TElXMLTransformChain chain;
   chain.Add(std::move(t));
-  EXPECT_EQ(test::Str(chain.TransformData(doc->GetDocumentElement(), xcmCanon)),
+  EXPECT_EQ(test::tree::Str(chain.TransformData(doc->GetDocumentElement(), xcmCanon)),
             "<doc><ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\">other</ds:Signature></doc>");
 }
 
