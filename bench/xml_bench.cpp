@@ -1,7 +1,8 @@
 // Times the phases of the XML road on one file: load, plain save, inclusive canonicalization with comments and
 // release, first of the signing road's document (the compact store), then of the node classes' document (the
-// reference implementation, "dom-" lines), each released before the next is read. Prints "PHASE SECONDS MB/s"
-// lines; scripts/bench_xml.sh reports them next to the whole-program comparison.
+// reference implementation, "dom-" lines), each released before the next is read; the two must write the same
+// number of bytes. With a second argument "tparse" only the store is loaded (a "tparse" line), for its peak memory.
+// Prints "PHASE SECONDS MB/s" lines; scripts/bench_xml.sh reports them next to the whole-program comparison.
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -66,6 +67,16 @@ int main(int argc, char** argv) {
     zs::TFileStream in(zs::FromUtf8(argv[1]), zs::TFileMode::Read);
     mb = static_cast<double>(in.Size()) / 1048576.0;
   }
+  if (argc > 2 && std::string(argv[2]) == "tparse") {
+    zs::TFileStream in(zs::FromUtf8(argv[1]), zs::TFileMode::Read);
+    zs::TElXMLDocument doc;
+    const auto a = Clock::now();
+    doc.LoadFromStream(in);
+    const auto b = Clock::now();
+    const double s = std::chrono::duration<double>(b - a).count();
+    std::printf("tparse %.3f %.1f\n", s, mb / s);
+    return doc.Tree().NodeCount() == 0;
+  }
   const size_t tree =
       Phases<zs::TElXMLDocument>(argv[1], mb, "", [](zs::TElXMLDocument& d, const zs::TElXMLByteSink& s) {
         zs::TElXMLTreeCanonicalOptions o;
@@ -78,5 +89,7 @@ int main(int argc, char** argv) {
         o.Method = zs::xcmCanonComment;
         zs::CanonicalizeNode(d, o, s);
       });
-  return tree == 0 || dom == 0;
+  // The store's writers write what the node classes' writers wrote.
+  if (tree != dom) std::fprintf(stderr, "store: %zu bytes written, node classes: %zu\n", tree, dom);
+  return tree == 0 || tree != dom;
 }

@@ -30,6 +30,9 @@ run_target() {  # run_target TARGET: its exit status in $scratch/NAME.status
   mkdir -p "$corpus"
   seeds=$top/fuzz/corpus/$name
   [[ -d "$seeds" ]] && cp -r "$seeds/." "$corpus/"
+  [[ $name == xml_tree ]] && cp -r "$top/fuzz/corpus/xml/." "$corpus/"  # the tree loader starts from the parser's seeds too
+  # The store writers' target starts from the parser's seeds as well (the same documents, one copy kept).
+  [[ $name == xml_tree_write && -d "$top/fuzz/corpus/xml" ]] && cp -r "$top/fuzz/corpus/xml/." "$corpus/"
   [[ $name == pdf_* && -f "$top/fuzz/pdf.dict" ]] && dict=(-dict="$top/fuzz/pdf.dict")  # PDF tokens to mutate with
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$target" "${dict[@]}" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -timeout=20 \

@@ -646,8 +646,10 @@ void TElXMLTransformChain::TransformData(TElXMLNodeRef target, TElXMLCanonicaliz
     if (onlyEnveloped) {
       std::vector<const TElXMLNodeFilterTransform*> ts;
       for (const auto& t : transforms_) ts.push_back(static_cast<const TElXMLNodeFilterTransform*>(t.get()));
-      exclude = [ts, &tree](TElXMLTree::NodeId id) {
-        const TElXMLNodeRef n(&tree, id);
+      // Asked of the document's nodes and of those of an entity's replacement text, each with its own store; the
+      // transforms only read the node (the reference type wants a mutable store).
+      exclude = [ts](const TElXMLTree& store, TElXMLTree::NodeId id) {
+        const TElXMLNodeRef n(const_cast<TElXMLTree*>(&store), id);
         for (const auto* t : ts)
           if (t->Excludes(n)) return true;
         return false;
@@ -659,7 +661,7 @@ void TElXMLTransformChain::TransformData(TElXMLNodeRef target, TElXMLCanonicaliz
       // The whole list of the document's children, each with the document as its reference.
       std::vector<TElXMLNodeRef> nodes, refs;
       for (TElXMLNodeRef c = parent->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
-        if (exclude(c.Id())) continue;
+        if (exclude(tree, c.Id())) continue;
         nodes.push_back(c);
         refs.push_back(parent);
       }
@@ -671,7 +673,7 @@ void TElXMLTransformChain::TransformData(TElXMLNodeRef target, TElXMLCanonicaliz
     options.ReferenceNode = IdOf(referenceNode);
     options.ReferenceNodeGiven = referenceNode != nullptr;
     options.Exclude = exclude;
-    if (exclude && exclude(target.Id())) return;
+    if (exclude && exclude(tree, target.Id())) return;
     CanonicalizeXMLTreeNode(tree, target.Id(), options, sink);
     return;
   }

@@ -1,6 +1,7 @@
 #include "xml/SBXMLTree.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "xml/SBXMLCodec.h"
 
@@ -22,6 +23,29 @@ size_t Utf8SequenceLength(unsigned char lead) {
   return 4;
 }
 
+// Makes room for record number `count` (the next one). At a block boundary a new block; within the first block,
+// which starts small, a block twice the size when it is full: its records move, which the store allows (references
+// to records do not outlive a new record), and only while the store is small.
+template <class R>
+void ReserveRecord(std::vector<std::unique_ptr<R[]>>& blocks, uint32_t& firstSize, uint32_t count,
+                   uint32_t blockSize) {
+  constexpr uint32_t kFirstBlockSize = 64;
+  if (count < blockSize) {
+    if (blocks.empty()) {
+      blocks.push_back(std::make_unique<R[]>(kFirstBlockSize));
+      firstSize = kFirstBlockSize;
+    } else if (count == firstSize) {
+      const uint32_t size = std::min(firstSize * 2, blockSize);
+      auto bigger = std::make_unique<R[]>(size);
+      std::copy(blocks[0].get(), blocks[0].get() + count, bigger.get());
+      blocks[0] = std::move(bigger);
+      firstSize = size;
+    }
+    return;
+  }
+  if ((count & (blockSize - 1)) == 0) blocks.push_back(std::make_unique<R[]>(blockSize));
+}
+
 }  // namespace
 
 size_t TElXMLTree::TripleHash::operator()(
@@ -39,16 +63,20 @@ TElXMLTree::TElXMLTree() {
 
 std::unique_ptr<TElXMLTree> TElXMLTree::Copy() const {
   auto copy = std::make_unique<TElXMLTree>();
-  copy->nodeBlocks_.clear();
-  copy->attrBlocks_.clear();
-  for (const auto& block : nodeBlocks_) {
-    copy->nodeBlocks_.push_back(std::make_unique<Node[]>(kBlockSize));
-    std::copy(block.get(), block.get() + kBlockSize, copy->nodeBlocks_.back().get());
-  }
-  for (const auto& block : attrBlocks_) {
-    copy->attrBlocks_.push_back(std::make_unique<Attr[]>(kBlockSize));
-    std::copy(block.get(), block.get() + kBlockSize, copy->attrBlocks_.back().get());
-  }
+  // Every block holds kBlockSize records but the first, which holds what it has grown to.
+  const auto copyBlocks = [](const auto& from, auto& to, uint32_t firstSize) {
+    using R = typename std::decay_t<decltype(from)>::value_type::element_type;
+    to.clear();
+    for (size_t i = 0; i < from.size(); ++i) {
+      const uint32_t size = i == 0 ? firstSize : kBlockSize;
+      to.push_back(std::make_unique<R[]>(size));
+      std::copy(from[i].get(), from[i].get() + size, to.back().get());
+    }
+  };
+  copyBlocks(nodeBlocks_, copy->nodeBlocks_, nodeFirstSize_);
+  copyBlocks(attrBlocks_, copy->attrBlocks_, attrFirstSize_);
+  copy->nodeFirstSize_ = nodeFirstSize_;
+  copy->attrFirstSize_ = attrFirstSize_;
   copy->nodeCount_ = nodeCount_;
   copy->attrCount_ = attrCount_;
   copy->text_ = text_;
@@ -129,7 +157,7 @@ TElXMLTree::NameId TElXMLTree::InternName(UStringView prefix, UStringView local,
 
 TElXMLTree::NodeId TElXMLTree::NewNode(TElXMLNodeType type) {
   if (nodeCount_ >= UINT32_MAX - 1) throw EElXMLError(u"The document has too many nodes for one XML tree");
-  if ((nodeCount_ & (kBlockSize - 1)) == 0) nodeBlocks_.push_back(std::make_unique<Node[]>(kBlockSize));
+  ReserveRecord(nodeBlocks_, nodeFirstSize_, nodeCount_, kBlockSize);
   const NodeId id = nodeCount_++;
   Node& n = NodeAt(id);
   n = Node();
@@ -144,7 +172,7 @@ TElXMLTree::AttrId TElXMLTree::NewAttrs(uint32_t count) {
     throw EElXMLError(u"The document has too many attributes for one XML tree");
   const AttrId first = attrCount_;
   for (uint32_t k = 0; k < count; ++k) {
-    if ((attrCount_ & (kBlockSize - 1)) == 0) attrBlocks_.push_back(std::make_unique<Attr[]>(kBlockSize));
+    ReserveRecord(attrBlocks_, attrFirstSize_, attrCount_, kBlockSize);
     AttrRef(attrCount_++) = Attr();
   }
   // A run never spans a block boundary in a way that breaks `id + 1`: ids are consecutive numbers, and AttrRef

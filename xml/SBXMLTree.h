@@ -205,6 +205,10 @@ class TElXMLTree {
 
   std::vector<std::unique_ptr<Node[]>> nodeBlocks_;
   std::vector<std::unique_ptr<Attr[]>> attrBlocks_;
+  // Records the first block has room for: it starts small and doubles up to kBlockSize, so a small store (an
+  // entity's replacement text, a signature element) does not clear megabytes.
+  uint32_t nodeFirstSize_ = 0;
+  uint32_t attrFirstSize_ = 0;
   uint32_t nodeCount_ = 0;
   uint32_t attrCount_ = 0;
   std::string text_;

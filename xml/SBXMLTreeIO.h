@@ -8,6 +8,7 @@
 #include "common/Bytes.h"
 #include "common/Stream.h"
 #include "xml/SBXMLTree.h"
+#include "xml/SBXMLTreeCanonicalizer.h"
 
 namespace zs {
 
@@ -24,19 +25,8 @@ void LoadXMLTree(TStream& stream, const UString& defaultEncoding, bool normalize
 void SaveXMLTree(const TElXMLTree& tree, TStream& stream, TElXMLCanonicalizationMethod method,
                  const UString& charset, bool writeBOM);
 
-// Leaves a node out of the output together with its subtree (the enveloped-signature transform's road).
-using TElXMLTreeExcluder = std::function<bool(TElXMLTree::NodeId node)>;
-
-struct TElXMLTreeCanonicalOptions {
-  TElXMLCanonicalizationMethod Method = xcmCanon;
-  // Exclusive methods: the InclusiveNamespaces prefix list ("#default" for the default namespace).
-  UString InclusivePrefixList;
-  // Context of namespaces and xml: attributes for an element subtree: its parent when not given.
-  TElXMLTree::NodeId ReferenceNode = TElXMLTree::kNoNode;
-  bool ReferenceNodeGiven = false;  // true: ReferenceNode is meant as given, even when kNoNode (no context at all)
-  TElXMLTreeExcluder Exclude;       // optional
-};
-
+// The canonical writer's options and its excluder (TElXMLTreeCanonicalOptions, TElXMLTreeExcluder: the excluder is
+// asked with the store a node belongs to, which is the document's or that of an entity's replacement text).
 // Writes `node` (a document, an element subtree or any other node) canonically as UTF-8 octets to `sink`, in
 // pieces; xcmNone and xcmMinCanon write it plainly (UTF-8, no declaration).
 void CanonicalizeXMLTreeNode(const TElXMLTree& tree, TElXMLTree::NodeId node, const TElXMLTreeCanonicalOptions& options,

@@ -17,6 +17,10 @@
 #include "xml/SBXMLParser.h"
 #include "xml/SBXMLTreeSource.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zs {
 
 namespace {
@@ -115,38 +119,97 @@ UString Utf16Of(std::string_view s, bool normalize) {
   return out;
 }
 
-// A table of names keyed by their bytes in the text: a repeated name costs a hash of a few bytes and a compare.
+bool SameBytes(const char* a, const char* b, size_t n) {
+  if (n >= 8) {
+    // Words, the last one overlapping its predecessor.
+    uint64_t x, y;
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      std::memcpy(&x, a + i, 8);
+      std::memcpy(&y, b + i, 8);
+      if (x != y) return false;
+    }
+    std::memcpy(&x, a + n - 8, 8);
+    std::memcpy(&y, b + n - 8, 8);
+    return x == y;
+  }
+  if (n >= 4) {
+    uint32_t x, y, z, w;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    std::memcpy(&z, a + n - 4, 4);
+    std::memcpy(&w, b + n - 4, 4);
+    return x == y && z == w;
+  }
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+// Skips, sixteen bytes at a time while sixteen remain before `end`, bytes that are none of `a`, `b`, `c` and not
+// below 0x20; the caller's byte loop decides at what remains.
+inline const char* SkipPlainBytes(const char* p, const char* end, char a, char b, char c) {
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c), low = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, vc), _mm_cmpeq_epi8(_mm_max_epu8(v, low), low)));
+    const int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#else
+  (void)end, (void)a, (void)b, (void)c;
+#endif
+  return p;
+}
+
+// A table of names keyed by their bytes in the text: a repeated name costs a compare with the last name of its
+// cache slot, or a hash of a few bytes and a compare.
 template <class Value>
 class ByteKeyTable {
  public:
   ByteKeyTable() : slots_(kInitialSlots, 0) {}
   // The value of `key`, made by `make(key)` the first time.
   template <class Make>
-  Value& Get(std::string_view key, Make&& make) {
-    size_t mask = slots_.size() - 1;
-    for (size_t i = Hash(key) & mask;; i = (i + 1) & mask) {
-      const uint32_t s = slots_[i];
-      if (s == 0) break;
-      Entry& e = entries_[s - 1];
-      if (e.key == key) return e.value;
-    }
-    entries_.push_back({key, make(key)});
-    if (entries_.size() * 2 > slots_.size()) {
-      Grow();
-    } else {
-      mask = slots_.size() - 1;
-      size_t i = Hash(key) & mask;
-      while (slots_[i] != 0) i = (i + 1) & mask;
-      slots_[i] = static_cast<uint32_t>(entries_.size());
-    }
-    return entries_.back().value;
+  const Value& Get(std::string_view key, Make&& make) {
+    const size_t n = key.size();
+    const auto* u = reinterpret_cast<const unsigned char*>(key.data());
+    Recent& r = recent_[n == 0 ? 0 : (n * 131 + u[0] * 31 + u[n - 1] * 7 + u[n / 2]) & (kRecent - 1)];
+    if (r.entry != 0 && r.size == n && SameBytes(r.bytes, key.data(), n)) return entries_[r.entry - 1].value;
+    const uint32_t e = Find(key, make);
+    r = {key.data(), n, e + 1};
+    return entries_[e].value;
   }
 
  private:
+  template <class Make>
+  uint32_t Find(std::string_view key, Make&& make) {
+    size_t mask = slots_.size() - 1;
+    size_t i = Hash(key) & mask;
+    for (;; i = (i + 1) & mask) {
+      const uint32_t s = slots_[i];
+      if (s == 0) break;
+      if (entries_[s - 1].key == key) return s - 1;
+    }
+    entries_.push_back({key, make(key)});
+    const auto e = static_cast<uint32_t>(entries_.size() - 1);
+    if (entries_.size() * 2 > slots_.size())
+      Grow();
+    else
+      slots_[i] = e + 1;
+    return e;
+  }
   static constexpr size_t kInitialSlots = 256;
+  static constexpr size_t kRecent = 512;
   struct Entry {
     std::string_view key;
     Value value;
+  };
+  struct Recent {
+    const char* bytes = nullptr;
+    size_t size = 0;
+    uint32_t entry = 0;  // index + 1; 0: empty
   };
   static size_t Hash(std::string_view k) {
     uint64_t a = 0, b = 0;
@@ -168,6 +231,7 @@ class ByteKeyTable {
   }
   std::vector<uint32_t> slots_;
   std::vector<Entry> entries_;
+  Recent recent_[kRecent];
 };
 
 // A stream of the text from the document type declaration on, for the DOM parser's reading of it; when the text
@@ -235,6 +299,8 @@ class TreeLoader {
     base_ = tree_.Text().data();
     end_ = base_ + input_.end;
     p_ = base_ + offset;
+    // The text's terminating zero is the last byte that may be read.
+    readable_ = base_ + tree_.Text().size() + 1;
   }
   uint32_t Off(const char* p) const { return static_cast<uint32_t>(p - base_); }
   // The parse has reached the end of the readable text: the unreadable character's error, if there is one.
@@ -629,6 +695,7 @@ class TreeLoader {
     const char* s = p_;
     uint8_t flags = 0;
     for (;;) {
+      p_ = SkipPlainBytes(p_, readable_, '<', '&', '<');
       while (!(table_[static_cast<unsigned char>(*p_)] & kTextStop)) ++p_;
       if (*p_ != '\r') break;
       flags = TElXMLTree::kHasCR;
@@ -733,6 +800,7 @@ class TreeLoader {
     const uint8_t stop = q == '"' ? kDquoteStop : kSquoteStop;
     uint8_t flags = q == '\'' ? TElXMLTree::kAttrQuoteApos : 0;
     for (;;) {
+      p_ = SkipPlainBytes(p_, readable_, q, '&', '<');
       while (!(table_[static_cast<unsigned char>(*p_)] & stop)) ++p_;
       const char c = *p_;
       if (c == q) break;
@@ -952,7 +1020,7 @@ class TreeLoader {
           std::string_view name;
           ReadName(name);
           const Open& cur = stack_[top];
-          if (name != std::string_view(base_ + cur.nameStart, cur.nameLength))
+          if (name.size() != cur.nameLength || !SameBytes(name.data(), base_ + cur.nameStart, cur.nameLength))
             FailAt(Pos(tag), u"TElXMLDOMElement: closing tag name mismatch: [" + QNameText(cur.qname) + u"] vs [" +
                                  Utf16Of(name, false) + u"]");
           SkipWhitespace();
@@ -1012,6 +1080,7 @@ class TreeLoader {
   const char* base_ = nullptr;
   const char* end_ = nullptr;
   const char* p_ = nullptr;
+  const char* readable_ = nullptr;
   int64_t firstWindowEnd_ = kDomFirstWindowEnd;
   NodeId docLast_ = TElXMLTree::kNoNode;
 

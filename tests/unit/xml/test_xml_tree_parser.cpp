@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/support/XmlTreeDiff.h"
+#include "tests/support/XmlTreeLoadDiff.h"
 #include "unit/xml/XmlParserCases.h"
 #include "xml/SBXMLCodec.h"
 

@@ -1,0 +1,79 @@
+#include "xml/SBXMLTreeScope.h"
+
+#include "xml/SBXMLCodec.h"
+
+namespace zs {
+
+TElXMLTreeStrings::TElXMLTreeStrings() {
+  Intern("");
+  xmlPrefix_ = Intern("xml");
+  xmlNamespace_ = Intern("http://www.w3.org/XML/1998/namespace");
+}
+
+uint32_t TElXMLTreeStrings::Intern(std::string_view s) {
+  auto it = ids_.find(std::string(s));
+  if (it != ids_.end()) return it->second;
+  const auto id = static_cast<uint32_t>(views_.size());
+  auto inserted = ids_.emplace(std::string(s), id).first;
+  views_.push_back(inserted->first);
+  return id;
+}
+
+void TElXMLTreeNames::Select(const TElXMLTree& tree) {
+  lastTree_ = &tree;
+  last_ = &perTree_[&tree];
+}
+
+const TElXMLTreeNameInfo& TElXMLTreeNames::Fill(const TElXMLTree& tree, TElXMLTree::NameId id) {
+  if (id >= last_->size()) last_->resize(id + 1 + last_->size() / 2);
+  Slot& slot = (*last_)[id];
+  const TElXMLTree::Name& name = tree.NameOf(id);
+  TElXMLTreeNameInfo& info = slot.info;
+  info.prefix = strings_.Intern(name.prefix8);
+  std::string ns8;
+  TElXMLUTF8Codec().Encode(name.ns->data(), name.ns->size(), ns8);
+  info.ns = strings_.Intern(ns8);
+  info.ns8 = strings_.Str(info.ns);
+  info.declaration = name.prefix8 == "xmlns";
+  info.declared = info.declaration ? strings_.Intern(name.local8) : 0;
+  // The plain writer's qualified name: prefix, ":" only before a local name, local name.
+  if (name.prefix8.empty()) info.qname = name.local8;
+  else if (name.local8.empty()) info.qname = name.prefix8;
+  else info.qname = name.qname8;
+  auto piece = [this](std::string_view before, std::string_view q, std::string_view after) {
+    std::string s;
+    s.reserve(before.size() + q.size() + after.size());
+    s.append(before).append(q).append(after);
+    return strings_.Str(strings_.Intern(s));
+  };
+  info.open = piece("<", info.qname, "");
+  info.close = piece("</", info.qname, ">");
+  info.attrLead = piece(" ", info.qname, "=");
+  info.canonicalAttrLead = piece(" ", name.qname8, "=\"");
+  slot.filled = true;
+  return info;
+}
+
+void TElXMLTreeNamespaceScope::Pop() {
+  const uint32_t mark = frames_.empty() ? 0 : frames_.back();
+  if (!frames_.empty()) frames_.pop_back();
+  while (bindings_.size() > mark) {
+    const Binding& b = bindings_.back();
+    current_[b.prefix] = b.previous;
+    bindings_.pop_back();
+  }
+}
+
+void TElXMLTreeNamespaceScope::Declare(uint32_t prefix, uint32_t uri) {
+  if (prefix >= current_.size()) current_.resize(prefix + 1 + current_.size() / 2, 0);
+  bindings_.push_back({prefix, uri, current_[prefix]});
+  current_[prefix] = static_cast<uint32_t>(bindings_.size());
+}
+
+void TElXMLTreeNamespaceScope::InScope(std::vector<std::pair<uint32_t, uint32_t>>& out) const {
+  out.clear();
+  for (uint32_t p = 0; p < current_.size(); ++p)
+    if (current_[p] != 0) out.emplace_back(p, bindings_[current_[p] - 1].uri);
+}
+
+}  // namespace zs
