@@ -552,6 +552,7 @@ void TElXMLTransformChain::Add(std::unique_ptr<TElXMLTransform> transform) {
 
 std::unique_ptr<TElXMLTransformChain> TElXMLTransformChain::Clone() const {
   auto c = std::make_unique<TElXMLTransformChain>();
+  c->FilterWhileWriting = FilterWhileWriting;
   for (const auto& t : transforms_) c->Add(t->Clone());
   return c;
 }
@@ -640,6 +641,7 @@ void TElXMLTransformChain::TransformData(TElXMLNodeRef target, TElXMLCanonicaliz
   bool onlyEnveloped = !transforms_.empty();
   for (const auto& t : transforms_)
     if (dynamic_cast<const TElXMLNodeFilterTransform*>(t.get()) == nullptr) onlyEnveloped = false;
+  onlyEnveloped = onlyEnveloped && FilterWhileWriting;
   if (transforms_.empty() || onlyEnveloped) {
     TElXMLTree& tree = *target.Tree();
     TElXMLTreeExcluder exclude;
@@ -677,6 +679,7 @@ void TElXMLTransformChain::TransformData(TElXMLNodeRef target, TElXMLCanonicaliz
     CanonicalizeXMLTreeNode(tree, target.Id(), options, sink);
     return;
   }
+  if (FilterWhileWriting && WriteFiltersThenCanonicalization(target, referenceNode, sink)) return;
   // The general road: each transform's result feeds the next.
   std::unique_ptr<TElXMLTransformChain> chain = Clone();
   TElXMLChainData d;
@@ -684,6 +687,57 @@ void TElXMLTransformChain::TransformData(TElXMLNodeRef target, TElXMLCanonicaliz
   d.Ref = referenceNode;
   RunTransforms(chain->transforms_, d);
   WriteChainResult(d, method, sink);
+}
+
+bool TElXMLTransformChain::WriteFiltersThenCanonicalization(TElXMLNodeRef target, TElXMLNodeRef referenceNode,
+                                                            const TElXMLByteSink& sink) const {
+  // Node filters, then one canonicalization (what most signatures of other tools carry: enveloped signature, then
+  // c14n or exc-c14n). The general road would copy the document for each filter and write the last copy; the same
+  // octets come from the originals with the filters asked while writing, as the copies apply them: the first filter
+  // judges the originals; a later one sees copies, which a filter telling nodes apart by identity (the strict
+  // enveloped transform) never matches; the target itself is never left out (only the document's children are
+  // judged, when the chain starts at the document element); the writer's excluder is not asked of the nodes of an
+  // entity's replacement text, which no copy holds.
+  if (transforms_.size() < 2 || target.GetNodeType() == TElXMLNodeType::Document) return false;
+  const auto* c14n = dynamic_cast<const TElXMLC14NTransform*>(transforms_.back().get());
+  if (c14n == nullptr) return false;
+  std::vector<std::pair<const TElXMLNodeFilterTransform*, bool>> filters;  // (filter, judges by identity)
+  for (size_t i = 0; i + 1 < transforms_.size(); ++i) {
+    const auto* f = dynamic_cast<const TElXMLNodeFilterTransform*>(transforms_[i].get());
+    if (f == nullptr) return false;
+    filters.emplace_back(f, f->JudgesByIdentity());
+  }
+  TElXMLTree& tree = *target.Tree();
+  auto excludedAsCopied = [&filters](TElXMLNodeRef n) {
+    for (size_t i = 0; i < filters.size(); ++i)
+      if ((i == 0 || !filters[i].second) && filters[i].first->Excludes(n)) return true;
+    return false;
+  };
+  const TElXMLNodeRef parent = target.GetParentNode();
+  if (parent != nullptr && parent.GetNodeType() == TElXMLNodeType::Document && referenceNode == nullptr) {
+    std::vector<TElXMLNodeRef> nodes, refs;
+    for (TElXMLNodeRef c = parent.GetFirstChild(); c != nullptr; c = c.GetNextSibling()) {
+      if (excludedAsCopied(c)) continue;
+      nodes.push_back(c);
+      refs.push_back(parent);
+    }
+    const TElXMLTreeExcluder exclude = [&](const TElXMLTree& store, TElXMLTree::NodeId id) {
+      return &store == &tree && excludedAsCopied(TElXMLNodeRef(&tree, id));
+    };
+    WriteNodeList(nodes, refs, c14n->Method, c14n->InclusiveNamespacesPrefixList, exclude, sink);
+    return true;
+  }
+  const TElXMLNodeRef ref = referenceNode != nullptr ? referenceNode : parent;
+  TElXMLTreeCanonicalOptions options;
+  options.Method = c14n->Method;
+  options.InclusivePrefixList = c14n->InclusiveNamespacesPrefixList;
+  options.ReferenceNode = IdOf(ref);
+  options.ReferenceNodeGiven = ref != nullptr;
+  options.Exclude = [&](const TElXMLTree& store, TElXMLTree::NodeId id) {
+    return &store == &tree && id != target.Id() && excludedAsCopied(TElXMLNodeRef(&tree, id));
+  };
+  CanonicalizeXMLTreeNode(tree, target.Id(), options, sink);
+  return true;
 }
 
 ByteArray TElXMLTransformChain::TransformData(TElXMLNodeRef target, TElXMLCanonicalizationMethod method,

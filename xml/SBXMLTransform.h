@@ -106,6 +106,8 @@ class TElXMLNodeFilterTransform : public TElXMLTransform {
   TElXMLNodeRef TransformNode(TElXMLNodeRef node) const;
   // True for a node this transform leaves out (with its subtree).
   virtual bool Excludes(TElXMLNodeRef node) const = 0;
+  // True when the transform tells nodes apart by identity: it leaves out no copy of a node.
+  bool JudgesByIdentity() const { return ExcludesByIdentity(); }
 
  protected:
   // The text of the error raised when bytes given to the transform do not parse (the parser's message follows).
@@ -233,7 +235,14 @@ class TElXMLTransformChain {
   void TransformData(TElXMLNodeRef target, TElXMLCanonicalizationMethod method, TElXMLNodeRef referenceNode,
                      const TElXMLByteSink& sink);
 
+  // Node filters alone, or node filters then one canonicalization, are written from the target with the left-out
+  // nodes skipped while writing (no copy of the document); false: every transform makes its result (copies) as any
+  // other chain does. The two give the same octets (the tests and the fuzz target compare them).
+  bool FilterWhileWriting = true;
+
  private:
+  bool WriteFiltersThenCanonicalization(TElXMLNodeRef target, TElXMLNodeRef referenceNode,
+                                        const TElXMLByteSink& sink) const;
   std::vector<std::unique_ptr<TElXMLTransform>> transforms_;
 };
 

@@ -24,11 +24,14 @@ TEST(XMLFilter2, SubtractLeavesOutEverySignatureOnBothRoads) {
   direct.Add(TElXMLXPathFilter2Transform::SubtractSignatures());
   direct.Add(std::make_unique<TElXMLEnvelopedSignatureTransform>());
   EXPECT_EQ(test::tree::Str(direct.TransformData(doc->GetDocumentElement(), xcmCanon)), kWithout);
-  TElXMLTransformChain general;  // the copying road, ending in an explicit canonicalization
-  general.Add(TElXMLXPathFilter2Transform::SubtractSignatures());
-  general.Add(std::make_unique<TElXMLC14NTransform>(xcmExclCanon));
-  EXPECT_EQ(test::tree::Str(general.TransformData(doc->GetDocumentElement(), xcmCanon)),
-            "<doc><d>1</d><in>y</in><Signature>not XML-DSig</Signature></doc>");
+  for (const bool filterWhileWriting : {true, false}) {  // ending in an explicit canonicalization: both roads
+    TElXMLTransformChain general;
+    general.FilterWhileWriting = filterWhileWriting;
+    general.Add(TElXMLXPathFilter2Transform::SubtractSignatures());
+    general.Add(std::make_unique<TElXMLC14NTransform>(xcmExclCanon));
+    EXPECT_EQ(test::tree::Str(general.TransformData(doc->GetDocumentElement(), xcmCanon)),
+              "<doc><d>1</d><in>y</in><Signature>not XML-DSig</Signature></doc>");
+  }
 }
 
 TEST(XMLFilter2, WrittenAndReadBack) {

@@ -63,10 +63,13 @@ TEST(XMLHostile, AMillionNestedElementsOnTheSigningRoad) {
   TElXMLTransformChain direct;
   direct.Add(std::make_unique<TElXMLEnvelopedSignatureTransform>());
   EXPECT_EQ(direct.TransformData(doc->GetDocumentElement(), xcmCanon).size(), s.size());
-  TElXMLTransformChain chain;
-  chain.Add(std::make_unique<TElXMLEnvelopedSignatureTransform>());
-  chain.Add(std::make_unique<TElXMLC14NTransform>(xcmCanon));  // the copying road
-  EXPECT_EQ(chain.TransformData(doc->GetDocumentElement(), xcmCanon).size(), s.size());
+  for (const bool filterWhileWriting : {true, false}) {  // false: the copying road
+    TElXMLTransformChain chain;
+    chain.FilterWhileWriting = filterWhileWriting;
+    chain.Add(std::make_unique<TElXMLEnvelopedSignatureTransform>());
+    chain.Add(std::make_unique<TElXMLC14NTransform>(xcmCanon));
+    EXPECT_EQ(chain.TransformData(doc->GetDocumentElement(), xcmCanon).size(), s.size());
+  }
   auto copy = doc->Clone();
   copy.reset();
   doc.reset();

@@ -3,6 +3,8 @@
 // then canonicalized), its strict mode and its binary input.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "unit/xml/XmlTreeTestSupport.h"
 #include "xml/SBXMLTransform.h"
 
@@ -66,11 +68,15 @@ TEST(XMLEnveloped, TheWholeDocumentWithoutAnySignature) {
   // The processing instruction before the document element, a line feed, the element; no comments, no signatures.
   const std::string expected = "<?pi before?>\n<doc xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><d>1</d><in>y</in></doc>";
   EXPECT_EQ(test::tree::Str(chain.TransformData(doc->GetDocumentElement(), xcmCanon)), expected);
-  // The same through the general road of the chain (the transform copies, the final step writes the node list).
-  TElXMLTransformChain general;
-  general.Add(std::make_unique<TElXMLEnvelopedSignatureTransform>());
-  general.Add(std::make_unique<TElXMLC14NTransform>(xcmCanon));
-  EXPECT_EQ(test::tree::Str(general.TransformData(doc->GetDocumentElement(), xcmCanon)), expected);
+  // The same with a final canonicalization, written while filtering and through the general road of the chain (the
+  // transform copies, the final step writes the node list).
+  for (const bool filterWhileWriting : {true, false}) {
+    TElXMLTransformChain general;
+    general.FilterWhileWriting = filterWhileWriting;
+    general.Add(std::make_unique<TElXMLEnvelopedSignatureTransform>());
+    general.Add(std::make_unique<TElXMLC14NTransform>(xcmCanon));
+    EXPECT_EQ(test::tree::Str(general.TransformData(doc->GetDocumentElement(), xcmCanon)), expected);
+  }
   // And equal to the canonical form of the document with the signatures removed by hand.
   auto manual = Load(
       "<?pi before?><doc xmlns:ds='http://www.w3.org/2000/09/xmldsig#'><d>1</d><in>y</in></doc>");
@@ -101,6 +107,54 @@ TEST(XMLEnveloped, StrictModeLeavesOutOnlyItsOwnSignature) {
   chain.Add(std::move(t));
   EXPECT_EQ(test::tree::Str(chain.TransformData(doc->GetDocumentElement(), xcmCanon)),
             "<doc><ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\">other</ds:Signature></doc>");
+}
+
+// Node filters then a canonicalization give, written while filtering, what the general road's copies give: a later
+// filter that tells nodes apart by identity sees only copies (and leaves nothing out), the target itself is never
+// left out, a subtree keeps its context.
+TEST(XMLEnveloped, FiltersThenCanonicalizationAsTheCopiesGive) {
+  auto doc = Load(
+      "<doc xmlns:p='urn:p'><ds:Signature xmlns:ds='http://www.w3.org/2000/09/xmldsig#'><ds:Transform "
+      "Algorithm='http://www.w3.org/2000/09/xmldsig#enveloped-signature'/></ds:Signature><x>1</x>"
+      "<p:in><ds:Signature xmlns:ds='http://www.w3.org/2000/09/xmldsig#'>other</ds:Signature><x/></p:in></doc>");
+  auto strict = [&] {
+    auto t = std::make_unique<TElXMLEnvelopedSignatureTransform>();
+    t->LoadFromXML(Find(doc->Node(), u"Transform"));
+    t->FStrictMode = true;
+    return t;
+  };
+  auto subtractX = [] {
+    auto t = std::make_unique<TElXMLXPathFilter2Transform>();
+    t->AddStep({TElXPathFilter2Step::Subtract, u"//x", {}});
+    return t;
+  };
+  const TElXMLNodeRef in = Find(doc->Node(), u"in");
+  const TElXMLNodeRef other = Find(in, u"Signature");
+  struct Case {
+    const char* name;
+    std::function<void(TElXMLTransformChain&)> fill;
+    TElXMLNodeRef target;
+  } cases[] = {
+      {"strict first", [&](TElXMLTransformChain& c) { c.Add(strict()); c.Add(subtractX()); }, doc->GetDocumentElement()},
+      {"strict second", [&](TElXMLTransformChain& c) { c.Add(subtractX()); c.Add(strict()); }, doc->GetDocumentElement()},
+      {"a subtree", [&](TElXMLTransformChain& c) { c.Add(std::make_unique<TElXMLEnvelopedSignatureTransform>()); }, in},
+      {"a left-out target", [&](TElXMLTransformChain& c) { c.Add(std::make_unique<TElXMLEnvelopedSignatureTransform>()); },
+       other},
+  };
+  for (const Case& c : cases) {
+    for (const auto method : {xcmCanon, xcmExclCanon}) {
+      std::string out[2];
+      for (const bool filterWhileWriting : {true, false}) {
+        TElXMLTransformChain chain;
+        chain.FilterWhileWriting = filterWhileWriting;
+        c.fill(chain);
+        chain.Add(std::make_unique<TElXMLC14NTransform>(method));
+        out[filterWhileWriting] = test::tree::Str(chain.TransformData(c.target, xcmCanon));
+      }
+      EXPECT_EQ(out[true], out[false]) << c.name;
+      EXPECT_FALSE(out[true].empty()) << c.name;
+    }
+  }
 }
 
 TEST(XMLEnveloped, BinaryDataIsParsedFirst) {
