@@ -14,9 +14,9 @@
 #include "common/Stream.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
-#include "xml/SBXMLCanonicalizer.h"
-#include "xml/SBXMLCore.h"
 #include "xml/SBXMLTransform.h"
+#include "xml/SBXMLTreeDocument.h"
+#include "xml/SBXMLTreeIO.h"
 
 namespace zs::cli {
 
@@ -45,12 +45,12 @@ UString ArgText(const std::string& arg) {
 
 // The Signature element an enveloped signature of sign-xml sits in: the last XML-DSig Signature child of the
 // document element (sign-xml appends its signature there). Null when there is none.
-const TElXMLDOMElement* LastEnvelopedSignature(const TElXMLDOMElement& root) {
-  const TElXMLDOMElement* found = nullptr;
-  for (const TElXMLDOMNode* c = root.GetFirstChild(); c != nullptr; c = c->GetNextSibling())
+TElXMLNodeRef LastEnvelopedSignature(TElXMLNodeRef root) {
+  TElXMLNodeRef found = nullptr;
+  for (TElXMLNodeRef c = root.GetFirstChild(); c != nullptr; c = c->GetNextSibling())
     if (c->GetNodeType() == TElXMLNodeType::Element && c->GetLocalName() == u"Signature" &&
         c->GetNamespaceURI() == kXMLDSigNamespace)
-      found = static_cast<const TElXMLDOMElement*>(c);
+      found = c;
   return found;
 }
 
@@ -99,7 +99,7 @@ int RunC14n(const Args& args) {
   // The result is collected and written only when complete: a failure half way leaves standard output empty.
   ByteArray result;
   try {
-    TElXMLDOMDocument document;
+    TElXMLDocument document;
     // --encoding names the charset of an input that neither a byte-order mark nor its declaration identifies.
     document.LoadFromFile(path, ArgText(options.Get("encoding").value_or("")), true);
     auto write = [&result](const uint8_t* data, size_t size) { result.insert(result.end(), data, data + size); };
@@ -107,13 +107,13 @@ int RunC14n(const Args& args) {
       // What sign-xml's enveloped reference to the whole document digests: the document without the Signature the
       // reference sits in (the last Signature child of the document element; none for a document not yet signed,
       // which is what a new signature digests) and, with --parallel, without every XML-DSig Signature.
-      const TElXMLDOMElement* root = document.GetDocumentElement();
+      TElXMLNodeRef root = document.GetDocumentElement();
       if (root == nullptr) throw EElEngineError(u"The document has no element");
       TElXMLTransformChain chain;
       if (options.Has("parallel")) chain.Add(TElXMLXPathFilter2Transform::SubtractSignatures());
       auto enveloped = std::make_unique<TElXMLEnvelopedSignatureTransform>();
       enveloped->FStrictMode = true;
-      enveloped->SetOwnTransformElement(LastEnvelopedSignature(*root));
+      enveloped->SetOwnTransformElement(LastEnvelopedSignature(root));
       chain.Add(std::move(enveloped));
       if (!prefixes.empty()) {
         auto c14n = std::make_unique<TElXMLC14NTransform>(method);
@@ -126,10 +126,10 @@ int RunC14n(const Args& args) {
       document.SaveToStream(out, xcmNone);
       result = std::move(out.Data());
     } else {
-      TElXMLCanonicalOptions c14n;
+      TElXMLTreeCanonicalOptions c14n;
       c14n.Method = method;
       c14n.InclusivePrefixList = prefixes;
-      CanonicalizeNode(document, c14n, write);
+      CanonicalizeXMLTreeNode(document.Tree(), TElXMLTree::kDocumentNode, c14n, write);
     }
   } catch (const std::exception& e) {
     // The tree is gone here; what an allocation failure leaves is said in words, not as "std::bad_alloc".

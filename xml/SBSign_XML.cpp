@@ -28,8 +28,8 @@ namespace {
 constexpr int32_t kResultNotWritten = 10009;
 constexpr char16_t kNoPrivateKey[] = u"The selected certificate doesn't contain a private key.";
 
-bool HasChildElement(const TElXMLDOMElement& element) {
-  for (TElXMLDOMNode* n = element.GetFirstChild(); n != nullptr; n = n->GetNextSibling())
+bool HasChildElement(TElXMLNodeRef element) {
+  for (TElXMLNodeRef n = element.GetFirstChild(); n != nullptr; n = n->GetNextSibling())
     if (n->GetNodeType() == TElXMLNodeType::Element) return true;
   return false;
 }
@@ -147,17 +147,17 @@ UString TemporaryNameFor(const UString& path) {
 
 }  // namespace
 
-std::vector<UString> SignaturesBrokenByNewSignature(const TElXMLDOMDocument& document, TElXMLSignatureType type) {
+std::vector<UString> SignaturesBrokenByNewSignature(const TElXMLDocument& document, TElXMLSignatureType type) {
   std::vector<UString> broken;
-  const TElXMLDOMElement* root = document.GetDocumentElement();
+  TElXMLNodeRef root = document.GetDocumentElement();
   if (root == nullptr || type == xstDetached) return broken;
-  auto isDS = [](const TElXMLDOMNode* n, const char16_t* local) {
+  auto isDS = [](TElXMLNodeRef n, const char16_t* local) {
     return n->GetNodeType() == TElXMLNodeType::Element && n->GetLocalName() == local &&
            n->GetNamespaceURI() == kXMLDSigNamespace;
   };
-  auto child = [&](const TElXMLDOMNode* parent, const char16_t* local) -> const TElXMLDOMElement* {
-    for (const TElXMLDOMNode* c = parent->GetFirstChild(); c != nullptr; c = c->GetNextSibling())
-      if (isDS(c, local)) return static_cast<const TElXMLDOMElement*>(c);
+  auto child = [&](TElXMLNodeRef parent, const char16_t* local) -> TElXMLNodeRef {
+    for (TElXMLNodeRef c = parent->GetFirstChild(); c != nullptr; c = c->GetNextSibling())
+      if (isDS(c, local)) return c;
     return nullptr;
   };
   // The identifier a same-document reference names the document element by ("Id", "id" or "ID" as the signer
@@ -175,20 +175,20 @@ std::vector<UString> SignaturesBrokenByNewSignature(const TElXMLDOMDocument& doc
       id = unquoted;
     }
     for (const char16_t* name : {u"Id", u"id", u"ID"}) {
-      const TElXMLDOMAttr* a = root->GetAttributeNode(name);
+      TElXMLAttrRef a = root->GetAttributeNode(name);
       if (a != nullptr && a->GetValue() == id) return true;
     }
     return false;
   };
   // A reference's transforms leave the new signature out when they leave out every Signature element (XPath
   // Filter 2.0 subtracting them): the earlier Signature itself is such an element.
-  auto keepsNewSignature = [&](const TElXMLDOMElement& reference, const TElXMLDOMElement& signature) {
+  auto keepsNewSignature = [&](TElXMLNodeRef reference, TElXMLNodeRef signature) {
     if (type == xstEnveloping) return true;  // the document element itself moves into the new Signature
-    const TElXMLDOMElement* transforms = child(&reference, u"Transforms");
+    TElXMLNodeRef transforms = child(reference, u"Transforms");
     if (transforms == nullptr) return true;
-    for (const TElXMLDOMNode* t = transforms->GetFirstChild(); t != nullptr; t = t->GetNextSibling()) {
+    for (TElXMLNodeRef t = transforms->GetFirstChild(); t != nullptr; t = t->GetNextSibling()) {
       if (!isDS(t, u"Transform")) continue;
-      const auto& te = static_cast<const TElXMLDOMElement&>(*t);
+      const TElXMLNodeRef te = t;
       if (te.GetAttribute(u"Algorithm") != kXPathFilter2URI) continue;
       try {
         TElXMLXPathFilter2Transform filter;
@@ -201,19 +201,19 @@ std::vector<UString> SignaturesBrokenByNewSignature(const TElXMLDOMDocument& doc
     return true;
   };
   int position = 0;
-  const TElXMLDOMNode* n = root;
+  TElXMLNodeRef n = root;
   while (n != nullptr) {
     bool descend = true;
     if (isDS(n, u"Signature")) {
       descend = false;
       ++position;
-      const auto& sig = static_cast<const TElXMLDOMElement&>(*n);
-      const TElXMLDOMElement* signedInfo = child(&sig, u"SignedInfo");
+      const TElXMLNodeRef sig = n;
+      TElXMLNodeRef signedInfo = child(sig, u"SignedInfo");
       bool breaks = false;
-      for (const TElXMLDOMNode* r = signedInfo ? signedInfo->GetFirstChild() : nullptr; r != nullptr && !breaks;
+      for (TElXMLNodeRef r = signedInfo ? signedInfo->GetFirstChild() : nullptr; r != nullptr && !breaks;
            r = r->GetNextSibling()) {
         if (!isDS(r, u"Reference")) continue;
-        const auto& ref = static_cast<const TElXMLDOMElement&>(*r);
+        const TElXMLNodeRef ref = r;
         breaks = namesRoot(ref.GetAttribute(u"URI")) && keepsNewSignature(ref, sig);
       }
       if (breaks) {
@@ -244,7 +244,7 @@ UString BrokenSignaturesWarning(const std::vector<UString>& names) {
          u"valid side by side are made with the parallel form (sign-xml --parallel, ParallelXmlSignatures=1).";
 }
 
-void TFormatingXML::FormatElement(TElXMLCustomFormatter&, TElXMLDOMElement& element, int level, const UString&,
+void TFormatingXML::FormatElement(TElXMLCustomFormatter&, TElXMLNodeRef element, int level, const UString&,
                                   UString& startTagWhitespace, UString& endTagWhitespace) {
   startTagWhitespace = u"\n" + Tabs(level - 1);
   if (HasChildElement(element)) endTagWhitespace = startTagWhitespace;
@@ -264,8 +264,8 @@ void TFormatingXML::FormatText(TElXMLCustomFormatter&, UString& text, TSBXMLText
   text = std::move(out);
 }
 
-void SignXMLDocument(TElXMLDOMDocument& document, const TSBXML_Signature& signature, const TSBXML_SignParams& params) {
-  TElXMLDOMElement* root = document.GetDocumentElement();
+void SignXMLDocument(TElXMLDocument& document, const TSBXML_Signature& signature, const TSBXML_SignParams& params) {
+  TElXMLNodeRef root = document.GetDocumentElement();
   if (root == nullptr) throw EElXMLError(u"No XML element available.");
   // A detached signature would refer to the document by a URI the output cannot carry; the export makes the two
   // placements a verifier can check from the output file alone.
@@ -351,15 +351,14 @@ void SignXMLDocument(TElXMLDOMDocument& document, const TSBXML_Signature& signat
                   params.Ref_DigestMethod, u"sig-" + RandomId().substr(3), u"sds");
   }
   // S9
-  TElXMLDOMNode* node = root;
+  TElXMLNodeRef node = root;
   try {
     signer.Save(node);
   } catch (const std::exception& e) {
     if (IsOutOfMemory(e)) throw;
     throw EElXMLError(u"Failed to sign data and to save the signature: (" + ExceptionMessage(e) + u")");
   }
-  if (params.Xades && params.SignatureTimestamp)
-    xades.AddSignatureTimestamp(static_cast<TElXMLDOMElement&>(*node), params.SignatureTimestamp);
+  if (params.Xades && params.SignatureTimestamp) xades.AddSignatureTimestamp(node, params.SignatureTimestamp);
 }
 
 bool SignXML(const TXMLSignProcParams& params, const TZS_XMLSignSettings& settings, TResultInfo& resultInfo) noexcept {
@@ -423,7 +422,7 @@ bool SignXML(const TXMLSignProcParams& params, const TZS_XMLSignSettings& settin
         Report(result, ZS_RESULT_BAD_PARAMS, {u"\r\n" + ExceptionMessage(e)});
         return;
       }
-      TElXMLDOMDocument document;
+      TElXMLDocument document;
       try {
         document.LoadFromStream(*input, encoding, true);
       } catch (const std::exception& e) {

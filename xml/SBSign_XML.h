@@ -9,9 +9,9 @@
 
 #include "certificates/SBX509.h"
 #include "common/UString.h"
-#include "xml/SBXMLDocument.h"
 #include "xml/SBXMLFormatter.h"
 #include "xml/SBXMLSec.h"
+#include "xml/SBXMLTreeDocument.h"
 #include "zelvarsigner.h"
 
 namespace zs {
@@ -48,7 +48,7 @@ inline constexpr char16_t kParallelXmlEnvironment[] = u"ZELVAR_XML_PARALLEL";
 // The earlier XML-DSig signatures of `document` that a new signature of `type` on the document element would make
 // invalid: those with a reference to the whole document or to the document element whose transforms keep the new
 // Signature element in what they digest. Each named as "signature N" (document order, from 1) with its Id if any.
-std::vector<UString> SignaturesBrokenByNewSignature(const TElXMLDOMDocument& document, TElXMLSignatureType type);
+std::vector<UString> SignaturesBrokenByNewSignature(const TElXMLDocument& document, TElXMLSignatureType type);
 
 // The warning text for those signatures (empty when there are none).
 UString BrokenSignaturesWarning(const std::vector<UString>& names);
@@ -57,14 +57,14 @@ UString BrokenSignaturesWarning(const std::vector<UString>& names);
 // with element children); Base64 texts over 64 characters cut into lines of 64.
 class TFormatingXML {
  public:
-  static void FormatElement(TElXMLCustomFormatter& sender, TElXMLDOMElement& element, int level, const UString& path,
+  static void FormatElement(TElXMLCustomFormatter& sender, TElXMLNodeRef element, int level, const UString& path,
                             UString& startTagWhitespace, UString& endTagWhitespace);
   static void FormatText(TElXMLCustomFormatter& sender, UString& text, TSBXMLTextType textType, int level,
                          const UString& path);
 };
 
 // Signs `document` in place; raises on any failure (the export reports it as 11008).
-void SignXMLDocument(TElXMLDOMDocument& document, const TSBXML_Signature& signature, const TSBXML_SignParams& params);
+void SignXMLDocument(TElXMLDocument& document, const TSBXML_Signature& signature, const TSBXML_SignParams& params);
 
 // ZSigner_SignXML: fills `resultInfo` and returns true exactly when the result is 10000. Raises nothing.
 bool SignXML(const TXMLSignProcParams& params, const TZS_XMLSignSettings& settings, TResultInfo& resultInfo) noexcept;

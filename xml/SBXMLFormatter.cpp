@@ -20,13 +20,13 @@ constexpr TNamespacePathName kPathNames[] = {
     {u"http://uri.etsi.org/01903/v1.4.1#", u"xades_v141:"},
 };
 
-void AddText(TElXMLDOMElement& parent, const UString& text, TElXMLDOMNode* before = nullptr) {
+void AddText(TElXMLNodeRef parent, const UString& text, TElXMLNodeRef before = nullptr) {
   if (text.empty()) return;
   auto node = parent.GetOwnerDocument()->CreateTextNode(text);
   if (before != nullptr)
-    parent.InsertBefore(std::move(node), before);
+    parent.InsertBefore(node, before);
   else
-    parent.AppendChild(std::move(node));
+    parent.AppendChild(node);
 }
 
 // Restores level and path on every exit.
@@ -44,7 +44,7 @@ struct TLevelGuard {
 
 }  // namespace
 
-UString TElXMLFormatter::PathName(const TElXMLDOMElement& element) {
+UString TElXMLFormatter::PathName(TElXMLNodeRef element) {
   for (const auto& n : kPathNames)
     if (element.GetNamespaceURI() == n.uri) return UString(n.prefix) + element.GetLocalName();
   return element.GetNodeName();
@@ -55,9 +55,9 @@ void TElXMLFormatter::Clear() {
   path_.clear();
 }
 
-void TElXMLFormatter::Push(const TElXMLDOMElement* element) {
+void TElXMLFormatter::Push(TElXMLNodeRef element) {
   ++level_;
-  if (element != nullptr) path_ += u"/" + PathName(*element);
+  if (element != nullptr) path_ += u"/" + PathName(element);
 }
 
 void TElXMLFormatter::Pop() {
@@ -66,116 +66,109 @@ void TElXMLFormatter::Pop() {
   path_.resize(slash == UString::npos ? 0 : slash);
 }
 
-TElXMLDOMElement* TElXMLFormatter::AppendElement(TElXMLDOMElement& parent, std::unique_ptr<TElXMLDOMElement> child) {
+TElXMLNodeRef TElXMLFormatter::AppendElement(TElXMLNodeRef parent, TElXMLNodeRef child) {
   UString startWS, endWS;
   if (onFormatElement_) {
     const UString path = path_ + u"/" + PathName(parent);
-    onFormatElement_(*this, *child, level_ + 1, path, startWS, endWS);
+    onFormatElement_(*this, child, level_ + 1, path, startWS, endWS);
   }
   AddText(parent, startWS);
-  TElXMLDOMElement* e = parent.AppendChild(std::move(child));
-  AddText(*e, endWS);
+  TElXMLNodeRef e = parent.AppendChild(child);
+  AddText(e, endWS);
   return e;
 }
 
-std::unique_ptr<TElXMLDOMElement> TElXMLFormatter::WriteModel(TElXMLCustomElement& child, TElXMLDOMDocument& document,
-                                                              const TElXMLDOMElement* parent, UString& startWS,
-                                                              UString& endWS) {
+TElXMLNodeRef TElXMLFormatter::WriteModel(TElXMLCustomElement& child, TElXMLNodeRef document, TElXMLNodeRef parent,
+                                          UString& startWS, UString& endWS) {
   TLevelGuard guard(level_, path_);
-  if (parent != nullptr) path_ += u"/" + PathName(*parent);
+  if (parent != nullptr) path_ += u"/" + PathName(parent);
   ++level_;
-  std::unique_ptr<TElXMLDOMElement> e = child.SaveToXML(document, this);
-  if (onFormatElement_) onFormatElement_(*this, *e, level_, path_, startWS, endWS);
+  TElXMLNodeRef e = child.SaveToXML(document, this);
+  if (onFormatElement_) onFormatElement_(*this, e, level_, path_, startWS, endWS);
   return e;
 }
 
-TElXMLDOMElement* TElXMLFormatter::AppendElement(TElXMLDOMElement& parent, TElXMLCustomElement& child,
-                                                 TElXMLDOMDocument& document) {
+TElXMLNodeRef TElXMLFormatter::AppendElement(TElXMLNodeRef parent, TElXMLCustomElement& child, TElXMLNodeRef document) {
   UString startWS, endWS;
-  std::unique_ptr<TElXMLDOMElement> e = WriteModel(child, document, &parent, startWS, endWS);
+  TElXMLNodeRef e = WriteModel(child, document, parent, startWS, endWS);
   AddText(parent, startWS);
-  TElXMLDOMElement* placed = parent.AppendChild(std::move(e));
-  AddText(*placed, endWS);
+  TElXMLNodeRef placed = parent.AppendChild(e);
+  AddText(placed, endWS);
   child.FXMLElement = placed;
   return placed;
 }
 
-std::unique_ptr<TElXMLDOMElement> TElXMLFormatter::WriteElement(TElXMLCustomElement& child,
-                                                                TElXMLDOMDocument& document) {
+TElXMLNodeRef TElXMLFormatter::WriteElement(TElXMLCustomElement& child, TElXMLNodeRef document) {
   UString startWS, endWS;
-  std::unique_ptr<TElXMLDOMElement> e = WriteModel(child, document, nullptr, startWS, endWS);
-  AddText(*e, endWS);
-  child.FXMLElement = e.get();
+  TElXMLNodeRef e = WriteModel(child, document, nullptr, startWS, endWS);
+  AddText(e, endWS);
+  child.FXMLElement = e;
   return e;
 }
 
-TElXMLDOMElement* TElXMLFormatter::InsertBefore(TElXMLDOMElement& parent, TElXMLDOMNode* refChild,
-                                                TElXMLDOMDocument& document, TElXMLCustomElement& child) {
+TElXMLNodeRef TElXMLFormatter::InsertBefore(TElXMLNodeRef parent, TElXMLNodeRef refChild, TElXMLNodeRef document,
+                                            TElXMLCustomElement& child) {
   UString startWS, endWS;
-  std::unique_ptr<TElXMLDOMElement> e = WriteModel(child, document, &parent, startWS, endWS);
+  TElXMLNodeRef e = WriteModel(child, document, parent, startWS, endWS);
   AddText(parent, startWS, refChild);
-  TElXMLDOMElement* placed = refChild != nullptr ? parent.InsertBefore(std::move(e), refChild)
-                                                 : parent.AppendChild(std::move(e));
-  AddText(*placed, endWS);
+  TElXMLNodeRef placed = refChild != nullptr ? parent.InsertBefore(e, refChild) : parent.AppendChild(e);
+  AddText(placed, endWS);
   child.FXMLElement = placed;
   return placed;
 }
 
-TElXMLDOMElement* TElXMLFormatter::AppendElementWithText(TElXMLDOMElement& parent,
-                                                         std::unique_ptr<TElXMLDOMElement> child,
-                                                         TSBXMLTextType textType, const UString& text) {
+TElXMLNodeRef TElXMLFormatter::AppendElementWithText(TElXMLNodeRef parent, TElXMLNodeRef child, TSBXMLTextType textType,
+                                                     const UString& text) {
   UString startWS, endWS;
   {
     TLevelGuard guard(level_, path_);
     path_ += u"/" + PathName(parent);
     ++level_;
-    AppendText(*child, text, textType);
-    if (onFormatElement_) onFormatElement_(*this, *child, level_, path_, startWS, endWS);
+    AppendText(child, text, textType);
+    if (onFormatElement_) onFormatElement_(*this, child, level_, path_, startWS, endWS);
   }
   AddText(parent, startWS);
-  TElXMLDOMElement* e = parent.AppendChild(std::move(child));
-  AddText(*e, endWS);
+  TElXMLNodeRef e = parent.AppendChild(child);
+  AddText(e, endWS);
   return e;
 }
 
-void TElXMLFormatter::AppendText(TElXMLDOMElement& parent, const UString& text, TSBXMLTextType textType) {
+void TElXMLFormatter::AppendText(TElXMLNodeRef parent, const UString& text, TSBXMLTextType textType) {
   UString value = text;
   if (onFormatText_) onFormatText_(*this, value, textType, level_ + 1, path_ + u"/" + PathName(parent));
   parent.SetText(value);
 }
 
-TElXMLDOMElement* XMLAppend(TElXMLCustomFormatter* formatter, TElXMLDOMElement& parent,
-                            std::unique_ptr<TElXMLDOMElement> child) {
-  if (formatter != nullptr) return formatter->AppendElement(parent, std::move(child));
-  return parent.AppendChild(std::move(child));
+TElXMLNodeRef XMLAppend(TElXMLCustomFormatter* formatter, TElXMLNodeRef parent, TElXMLNodeRef child) {
+  if (formatter != nullptr) return formatter->AppendElement(parent, child);
+  return parent.AppendChild(child);
 }
 
-TElXMLDOMElement* XMLAppend(TElXMLCustomFormatter* formatter, TElXMLDOMElement& parent, TElXMLCustomElement& child,
-                            TElXMLDOMDocument& document) {
+TElXMLNodeRef XMLAppend(TElXMLCustomFormatter* formatter, TElXMLNodeRef parent, TElXMLCustomElement& child,
+                        TElXMLNodeRef document) {
   if (formatter != nullptr) return formatter->AppendElement(parent, child, document);
-  TElXMLDOMElement* e = parent.AppendChild(child.SaveToXML(document, nullptr));
+  TElXMLNodeRef e = parent.AppendChild(child.SaveToXML(document, nullptr));
   child.FXMLElement = e;
   return e;
 }
 
-TElXMLDOMElement* XMLAppendWithText(TElXMLCustomFormatter* formatter, TElXMLDOMElement& parent,
-                                    std::unique_ptr<TElXMLDOMElement> child, TSBXMLTextType textType,
-                                    const UString& text) {
-  if (formatter != nullptr) return formatter->AppendElementWithText(parent, std::move(child), textType, text);
+TElXMLNodeRef XMLAppendWithText(TElXMLCustomFormatter* formatter, TElXMLNodeRef parent, TElXMLNodeRef child,
+                                TSBXMLTextType textType, const UString& text) {
+  if (formatter != nullptr) return formatter->AppendElementWithText(parent, child, textType, text);
   child->SetText(text);
-  return parent.AppendChild(std::move(child));
+  return parent.AppendChild(child);
 }
 
-TElXMLDOMElement* XMLAppendNested(TElXMLCustomFormatter* formatter, TElXMLDOMElement& parent,
-                                  TElXMLDOMDocument& document, TElXMLFunctionElement::Builder build) {
+TElXMLNodeRef XMLAppendNested(TElXMLCustomFormatter* formatter, TElXMLNodeRef parent, TElXMLNodeRef document,
+                              TElXMLFunctionElement::Builder build) {
   TElXMLFunctionElement model(std::move(build));
   return XMLAppend(formatter, parent, model, document);
 }
 
-std::unique_ptr<TElXMLDOMElement> NewXMLElement(TElXMLDOMDocument& document, const UString& namespaceURI,
-                                                const UString& prefix, const UString& localName) {
+TElXMLNodeRef NewXMLElement(TElXMLNodeRef document, const UString& namespaceURI, const UString& prefix,
+                            const UString& localName) {
   auto e = document.CreateElementNS(namespaceURI, prefix.empty() ? localName : prefix + u":" + localName);
-  e->DisablePrefixUpdate = true;
+  e->SetDisablePrefixUpdate(true);
   return e;
 }
 

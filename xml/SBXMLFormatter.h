@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "common/UString.h"
-#include "xml/SBXMLDocument.h"
+#include "xml/SBXMLTreeDocument.h"
 
 namespace zs {
 
@@ -17,7 +17,7 @@ class TElXMLCustomFormatter;
 class TElXMLCustomElement;
 
 using TSBXMLFormatElementEvent =
-    std::function<void(TElXMLCustomFormatter& sender, TElXMLDOMElement& element, int level, const UString& path,
+    std::function<void(TElXMLCustomFormatter& sender, TElXMLNodeRef element, int level, const UString& path,
                        UString& startTagWhitespace, UString& endTagWhitespace)>;
 using TSBXMLFormatTextEvent = std::function<void(TElXMLCustomFormatter& sender, UString& text, TSBXMLTextType textType,
                                                  int level, const UString& path)>;
@@ -29,19 +29,19 @@ class TElXMLCustomElement {
   virtual void Clear() {}
   // The new element (not yet inserted). With a formatter the model appends its children through it; without one
   // directly.
-  virtual std::unique_ptr<TElXMLDOMElement> SaveToXML(TElXMLDOMDocument& document, TElXMLCustomFormatter* formatter) = 0;
+  virtual TElXMLNodeRef SaveToXML(TElXMLNodeRef document, TElXMLCustomFormatter* formatter) = 0;
   // The element this model wrote last (it lives as long as the document does).
-  TElXMLDOMElement* FXMLElement = nullptr;
+  TElXMLNodeRef FXMLElement = nullptr;
 };
 
 // A model made of a function (the inner levels of key values, the Transforms of a reference).
 class TElXMLFunctionElement : public TElXMLCustomElement {
  public:
-  using Builder = std::function<std::unique_ptr<TElXMLDOMElement>(TElXMLDOMDocument&, TElXMLCustomFormatter*)>;
+  using Builder = std::function<TElXMLNodeRef(TElXMLNodeRef, TElXMLCustomFormatter*)>;
   explicit TElXMLFunctionElement(Builder build) : build_(std::move(build)) {}
-  std::unique_ptr<TElXMLDOMElement> SaveToXML(TElXMLDOMDocument& document, TElXMLCustomFormatter* formatter) override {
+  TElXMLNodeRef SaveToXML(TElXMLNodeRef document, TElXMLCustomFormatter* formatter) override {
     auto e = build_(document, formatter);
-    FXMLElement = e.get();
+    FXMLElement = e;
     return e;
   }
 
@@ -52,20 +52,19 @@ class TElXMLFunctionElement : public TElXMLCustomElement {
 class TElXMLCustomFormatter {
  public:
   virtual ~TElXMLCustomFormatter() = default;
-  virtual TElXMLDOMElement* AppendElement(TElXMLDOMElement& parent, std::unique_ptr<TElXMLDOMElement> child) = 0;
-  virtual TElXMLDOMElement* AppendElement(TElXMLDOMElement& parent, TElXMLCustomElement& child,
-                                          TElXMLDOMDocument& document) = 0;
-  virtual TElXMLDOMElement* AppendElementWithText(TElXMLDOMElement& parent, std::unique_ptr<TElXMLDOMElement> child,
-                                                  TSBXMLTextType textType, const UString& text) = 0;
-  virtual void AppendText(TElXMLDOMElement& parent, const UString& text, TSBXMLTextType textType) = 0;
-  virtual TElXMLDOMElement* InsertBefore(TElXMLDOMElement& parent, TElXMLDOMNode* refChild, TElXMLDOMDocument& document,
-                                         TElXMLCustomElement& child) = 0;
+  virtual TElXMLNodeRef AppendElement(TElXMLNodeRef parent, TElXMLNodeRef child) = 0;
+  virtual TElXMLNodeRef AppendElement(TElXMLNodeRef parent, TElXMLCustomElement& child, TElXMLNodeRef document) = 0;
+  virtual TElXMLNodeRef AppendElementWithText(TElXMLNodeRef parent, TElXMLNodeRef child, TSBXMLTextType textType,
+                                              const UString& text) = 0;
+  virtual void AppendText(TElXMLNodeRef parent, const UString& text, TSBXMLTextType textType) = 0;
+  virtual TElXMLNodeRef InsertBefore(TElXMLNodeRef parent, TElXMLNodeRef refChild, TElXMLNodeRef document,
+                                     TElXMLCustomElement& child) = 0;
   virtual void Clear() = 0;
-  virtual void Push(const TElXMLDOMElement* element) = 0;
+  virtual void Push(TElXMLNodeRef element) = 0;
   virtual void Pop() = 0;
   // A model written one level deeper without a parent (the root of a signature, a part written again); the
   // start-tag whitespace is dropped, the end-tag whitespace goes inside the element.
-  virtual std::unique_ptr<TElXMLDOMElement> WriteElement(TElXMLCustomElement& child, TElXMLDOMDocument& document) = 0;
+  virtual TElXMLNodeRef WriteElement(TElXMLCustomElement& child, TElXMLNodeRef document) = 0;
 };
 
 class TElXMLFormatter : public TElXMLCustomFormatter {
@@ -73,29 +72,28 @@ class TElXMLFormatter : public TElXMLCustomFormatter {
   TElXMLFormatter(TSBXMLFormatElementEvent onFormatElement, TSBXMLFormatTextEvent onFormatText)
       : onFormatElement_(std::move(onFormatElement)), onFormatText_(std::move(onFormatText)) {}
 
-  TElXMLDOMElement* AppendElement(TElXMLDOMElement& parent, std::unique_ptr<TElXMLDOMElement> child) override;
-  TElXMLDOMElement* AppendElement(TElXMLDOMElement& parent, TElXMLCustomElement& child,
-                                  TElXMLDOMDocument& document) override;
-  TElXMLDOMElement* AppendElementWithText(TElXMLDOMElement& parent, std::unique_ptr<TElXMLDOMElement> child,
-                                          TSBXMLTextType textType, const UString& text) override;
-  void AppendText(TElXMLDOMElement& parent, const UString& text, TSBXMLTextType textType) override;
-  TElXMLDOMElement* InsertBefore(TElXMLDOMElement& parent, TElXMLDOMNode* refChild, TElXMLDOMDocument& document,
-                                 TElXMLCustomElement& child) override;
+  TElXMLNodeRef AppendElement(TElXMLNodeRef parent, TElXMLNodeRef child) override;
+  TElXMLNodeRef AppendElement(TElXMLNodeRef parent, TElXMLCustomElement& child, TElXMLNodeRef document) override;
+  TElXMLNodeRef AppendElementWithText(TElXMLNodeRef parent, TElXMLNodeRef child, TSBXMLTextType textType,
+                                      const UString& text) override;
+  void AppendText(TElXMLNodeRef parent, const UString& text, TSBXMLTextType textType) override;
+  TElXMLNodeRef InsertBefore(TElXMLNodeRef parent, TElXMLNodeRef refChild, TElXMLNodeRef document,
+                             TElXMLCustomElement& child) override;
   void Clear() override;
-  void Push(const TElXMLDOMElement* element) override;
+  void Push(TElXMLNodeRef element) override;
   void Pop() override;
-  std::unique_ptr<TElXMLDOMElement> WriteElement(TElXMLCustomElement& child, TElXMLDOMDocument& document) override;
+  TElXMLNodeRef WriteElement(TElXMLCustomElement& child, TElXMLNodeRef document) override;
 
   int Level() const { return level_; }
   const UString& Path() const { return path_; }
 
   // The name of an element in a path ("ds:" and the local name for XML-DSig elements, ...).
-  static UString PathName(const TElXMLDOMElement& element);
+  static UString PathName(TElXMLNodeRef element);
 
  private:
   // Runs the model one level deeper and asks the element handler; restores level and path.
-  std::unique_ptr<TElXMLDOMElement> WriteModel(TElXMLCustomElement& child, TElXMLDOMDocument& document,
-                                               const TElXMLDOMElement* parent, UString& startWS, UString& endWS);
+  TElXMLNodeRef WriteModel(TElXMLCustomElement& child, TElXMLNodeRef document, TElXMLNodeRef parent, UString& startWS,
+                           UString& endWS);
 
   TSBXMLFormatElementEvent onFormatElement_;
   TSBXMLFormatTextEvent onFormatText_;
@@ -104,18 +102,16 @@ class TElXMLFormatter : public TElXMLCustomFormatter {
 };
 
 // The model-side helpers: through the formatter when there is one, directly otherwise.
-TElXMLDOMElement* XMLAppend(TElXMLCustomFormatter* formatter, TElXMLDOMElement& parent,
-                            std::unique_ptr<TElXMLDOMElement> child);
-TElXMLDOMElement* XMLAppend(TElXMLCustomFormatter* formatter, TElXMLDOMElement& parent, TElXMLCustomElement& child,
-                            TElXMLDOMDocument& document);
-TElXMLDOMElement* XMLAppendWithText(TElXMLCustomFormatter* formatter, TElXMLDOMElement& parent,
-                                    std::unique_ptr<TElXMLDOMElement> child, TSBXMLTextType textType,
-                                    const UString& text);
-TElXMLDOMElement* XMLAppendNested(TElXMLCustomFormatter* formatter, TElXMLDOMElement& parent,
-                                  TElXMLDOMDocument& document, TElXMLFunctionElement::Builder build);
+TElXMLNodeRef XMLAppend(TElXMLCustomFormatter* formatter, TElXMLNodeRef parent, TElXMLNodeRef child);
+TElXMLNodeRef XMLAppend(TElXMLCustomFormatter* formatter, TElXMLNodeRef parent, TElXMLCustomElement& child,
+                        TElXMLNodeRef document);
+TElXMLNodeRef XMLAppendWithText(TElXMLCustomFormatter* formatter, TElXMLNodeRef parent, TElXMLNodeRef child,
+                                TSBXMLTextType textType, const UString& text);
+TElXMLNodeRef XMLAppendNested(TElXMLCustomFormatter* formatter, TElXMLNodeRef parent, TElXMLNodeRef document,
+                              TElXMLFunctionElement::Builder build);
 
 // A new element in `namespaceURI` with `prefix` (none when empty) that keeps its prefix when inserted.
-std::unique_ptr<TElXMLDOMElement> NewXMLElement(TElXMLDOMDocument& document, const UString& namespaceURI,
-                                                const UString& prefix, const UString& localName);
+TElXMLNodeRef NewXMLElement(TElXMLNodeRef document, const UString& namespaceURI, const UString& prefix,
+                            const UString& localName);
 
 }  // namespace zs

@@ -11,19 +11,18 @@ namespace {
 
 UString B64(const ByteArray& bytes) { return FromAscii(Base64Encode(bytes)); }
 
-std::unique_ptr<TElXMLDOMElement> DS(TElXMLDOMDocument& d, const UString& prefix, const char16_t* name) {
+TElXMLNodeRef DS(TElXMLNodeRef d, const UString& prefix, const char16_t* name) {
   return NewXMLElement(d, kXMLDSigNamespace, prefix, name);
 }
 
 // KeyValue with one inner element whose children are (name, value) pairs of Base64 integers.
-std::unique_ptr<TElXMLDOMElement> KeyValueElement(TElXMLDOMDocument& d, TElXMLCustomFormatter* f, const UString& prefix,
-                                                  const char16_t* inner,
-                                                  std::vector<std::pair<const char16_t*, ByteArray>> values) {
+TElXMLNodeRef KeyValueElement(TElXMLNodeRef d, TElXMLCustomFormatter* f, const UString& prefix, const char16_t* inner,
+                              std::vector<std::pair<const char16_t*, ByteArray>> values) {
   auto keyValue = DS(d, prefix, u"KeyValue");
-  XMLAppendNested(f, *keyValue, d, [&](TElXMLDOMDocument& doc, TElXMLCustomFormatter* fmt) {
+  XMLAppendNested(f, keyValue, d, [&](TElXMLNodeRef doc, TElXMLCustomFormatter* fmt) {
     auto e = DS(doc, prefix, inner);
     for (const auto& [name, value] : values)
-      XMLAppendWithText(fmt, *e, DS(doc, prefix, name), ttBase64, B64(ShortenLeadingZeros(value)));
+      XMLAppendWithText(fmt, e, DS(doc, prefix, name), ttBase64, B64(ShortenLeadingZeros(value)));
     return e;
   });
   return keyValue;
@@ -51,22 +50,20 @@ void TElXMLKeyInfoRSAData::Refresh() {
   FExponent = key_->PublicExponent();
 }
 
-std::unique_ptr<TElXMLDOMElement> TElXMLKeyInfoRSAData::SaveToXML(TElXMLDOMDocument& document,
-                                                                  TElXMLCustomFormatter* formatter) {
+TElXMLNodeRef TElXMLKeyInfoRSAData::SaveToXML(TElXMLNodeRef document, TElXMLCustomFormatter* formatter) {
   auto e = KeyValueElement(document, formatter, FPrefix, u"RSAKeyValue",
                            {{u"Modulus", FModulus}, {u"Exponent", FExponent}});
-  FXMLElement = e.get();
+  FXMLElement = e;
   return e;
 }
 
 // --- DSA ---
 
-std::unique_ptr<TElXMLDOMElement> TElXMLKeyInfoDSAData::SaveToXML(TElXMLDOMDocument& document,
-                                                                  TElXMLCustomFormatter* formatter) {
+TElXMLNodeRef TElXMLKeyInfoDSAData::SaveToXML(TElXMLNodeRef document, TElXMLCustomFormatter* formatter) {
   if (key_ == nullptr) throw EElXMLError(u"DSA key data expected.");
   auto e = KeyValueElement(document, formatter, FPrefix, u"DSAKeyValue",
                            {{u"P", key_->P()}, {u"Q", key_->Q()}, {u"G", key_->G()}, {u"Y", key_->Y()}});
-  FXMLElement = e.get();
+  FXMLElement = e;
   return e;
 }
 
@@ -74,22 +71,21 @@ std::unique_ptr<TElXMLDOMElement> TElXMLKeyInfoDSAData::SaveToXML(TElXMLDOMDocum
 
 TElPublicKeyMaterial* TElXMLKeyInfoECData::KeyMaterial() const { return key_; }
 
-std::unique_ptr<TElXMLDOMElement> TElXMLKeyInfoECData::SaveToXML(TElXMLDOMDocument& document,
-                                                                 TElXMLCustomFormatter* formatter) {
+TElXMLNodeRef TElXMLKeyInfoECData::SaveToXML(TElXMLNodeRef document, TElXMLCustomFormatter* formatter) {
   if (key_ == nullptr || key_->Curve() == nullptr) throw EElXMLError(u"ECDSA key data expected");
   auto keyValue = DS(document, FPrefix, u"KeyValue");
   const UString p11 = FPrefix11;
-  XMLAppendNested(formatter, *keyValue, document, [&](TElXMLDOMDocument& d, TElXMLCustomFormatter* f) {
+  XMLAppendNested(formatter, keyValue, document, [&](TElXMLNodeRef d, TElXMLCustomFormatter* f) {
     auto e = NewXMLElement(d, kXMLDSig11Namespace.data(), p11, u"ECKeyValue");
     e->SetAttributeNS(kXMLNSNamespace, u"xmlns:" + p11, UString(kXMLDSig11Namespace));
     auto curve = NewXMLElement(d, kXMLDSig11Namespace.data(), p11, u"NamedCurve");
     curve->SetAttribute(u"URI", u"urn:oid:" + FromAscii(key_->Curve()->oid));
-    XMLAppend(f, *e, std::move(curve));
-    XMLAppendWithText(f, *e, NewXMLElement(d, kXMLDSig11Namespace.data(), p11, u"PublicKey"), ttBase64,
+    XMLAppend(f, e, curve);
+    XMLAppendWithText(f, e, NewXMLElement(d, kXMLDSig11Namespace.data(), p11, u"PublicKey"), ttBase64,
                       B64(key_->Point()));
     return e;
   });
-  FXMLElement = keyValue.get();
+  FXMLElement = keyValue;
   return keyValue;
 }
 
@@ -122,18 +118,17 @@ void TElXMLKeyInfoX509Data::Refresh() {
     FSubjectKeyIds.push_back(certificate_->Extensions().SubjectKeyIdentifier());
 }
 
-std::unique_ptr<TElXMLDOMElement> TElXMLKeyInfoX509Data::SaveToXML(TElXMLDOMDocument& document,
-                                                                   TElXMLCustomFormatter* formatter) {
+TElXMLNodeRef TElXMLKeyInfoX509Data::SaveToXML(TElXMLNodeRef document, TElXMLCustomFormatter* formatter) {
   auto e = DS(document, FPrefix, u"X509Data");
   const UString prefix = FPrefix;
   if (FIncludeDataParams.count(xkidX509IssuerSerial)) {
     for (const auto& pair : FIssuerSerials) {
       const UString& issuer = pair.first;
       const ByteArray& serial = pair.second;
-      XMLAppendNested(formatter, *e, document, [&](TElXMLDOMDocument& d, TElXMLCustomFormatter* f) {
+      XMLAppendNested(formatter, e, document, [&](TElXMLNodeRef d, TElXMLCustomFormatter* f) {
         auto is = DS(d, prefix, u"X509IssuerSerial");
-        XMLAppendWithText(f, *is, DS(d, prefix, u"X509IssuerName"), ttNormal, issuer);
-        XMLAppendWithText(f, *is, DS(d, prefix, u"X509SerialNumber"), ttNormal,
+        XMLAppendWithText(f, is, DS(d, prefix, u"X509IssuerName"), ttNormal, issuer);
+        XMLAppendWithText(f, is, DS(d, prefix, u"X509SerialNumber"), ttNormal,
                           FHexSerialNumber ? FromAscii(ToHex(serial)) : UnsignedDecimal(serial));
         return is;
       });
@@ -141,14 +136,14 @@ std::unique_ptr<TElXMLDOMElement> TElXMLKeyInfoX509Data::SaveToXML(TElXMLDOMDocu
   }
   if (FIncludeDataParams.count(xkidX509SubjectName))
     for (const auto& subject : FSubjectNames)
-      XMLAppendWithText(formatter, *e, DS(document, prefix, u"X509SubjectName"), ttNormal, subject);
+      XMLAppendWithText(formatter, e, DS(document, prefix, u"X509SubjectName"), ttNormal, subject);
   if (FIncludeDataParams.count(xkidX509SKI))
     for (const auto& ski : FSubjectKeyIds)
-      XMLAppendWithText(formatter, *e, DS(document, prefix, u"X509SKI"), ttBase64, B64(ski));
+      XMLAppendWithText(formatter, e, DS(document, prefix, u"X509SKI"), ttBase64, B64(ski));
   if (FIncludeDataParams.count(xkidX509Certificate) && certificate_ != nullptr)
-    XMLAppendWithText(formatter, *e, DS(document, prefix, u"X509Certificate"), ttBase64,
+    XMLAppendWithText(formatter, e, DS(document, prefix, u"X509Certificate"), ttBase64,
                       B64(certificate_->CertificateBinary()));
-  FXMLElement = e.get();
+  FXMLElement = e;
   return e;
 }
 
@@ -156,11 +151,10 @@ std::unique_ptr<TElXMLDOMElement> TElXMLKeyInfoX509Data::SaveToXML(TElXMLDOMDocu
 
 void TElXMLKeyInfoPGPData::Refresh() { FKeyID = key_ ? key_->keyID : ByteArray{}; }
 
-std::unique_ptr<TElXMLDOMElement> TElXMLKeyInfoPGPData::SaveToXML(TElXMLDOMDocument& document,
-                                                                  TElXMLCustomFormatter* formatter) {
+TElXMLNodeRef TElXMLKeyInfoPGPData::SaveToXML(TElXMLNodeRef document, TElXMLCustomFormatter* formatter) {
   auto e = DS(document, FPrefix, u"PGPData");
-  XMLAppendWithText(formatter, *e, DS(document, FPrefix, u"PGPKeyID"), ttBase64, B64(FKeyID));
-  FXMLElement = e.get();
+  XMLAppendWithText(formatter, e, DS(document, FPrefix, u"PGPKeyID"), ttBase64, B64(FKeyID));
+  FXMLElement = e;
   return e;
 }
 
@@ -209,17 +203,16 @@ void TElXMLKeyInfo::SetKeyData(TElXMLKeyInfoData* keyData) {
   items_.push_back(keyData);
 }
 
-std::unique_ptr<TElXMLDOMElement> TElXMLKeyInfo::SaveToXML(TElXMLDOMDocument& document,
-                                                           TElXMLCustomFormatter* formatter) {
+TElXMLNodeRef TElXMLKeyInfo::SaveToXML(TElXMLNodeRef document, TElXMLCustomFormatter* formatter) {
   auto e = DS(document, FPrefix, u"KeyInfo");
   if (!FID.empty()) e->SetAttribute(u"Id", FID);
-  if (!FKeyName.empty()) XMLAppendWithText(formatter, *e, DS(document, FPrefix, u"KeyName"), ttNormal, FKeyName);
+  if (!FKeyName.empty()) XMLAppendWithText(formatter, e, DS(document, FPrefix, u"KeyName"), ttNormal, FKeyName);
   for (TElXMLKeyInfoItem* item : items_) {
     if (item->WritesNothing()) continue;
     item->FPrefix = FPrefix;
-    XMLAppend(formatter, *e, *item, document);
+    XMLAppend(formatter, e, *item, document);
   }
-  FXMLElement = e.get();
+  FXMLElement = e;
   return e;
 }
 

@@ -48,7 +48,7 @@ class TElXMLKeyInfoRSAData : public TElXMLKeyInfoData {
   void SetKeyMaterialRef(TElRSAKeyMaterial* key);
   TElPublicKeyMaterial* KeyMaterial() const override { return key_; }
   void Refresh() override;
-  std::unique_ptr<TElXMLDOMElement> SaveToXML(TElXMLDOMDocument& document, TElXMLCustomFormatter* formatter) override;
+  TElXMLNodeRef SaveToXML(TElXMLNodeRef document, TElXMLCustomFormatter* formatter) override;
   ByteArray FModulus, FExponent;
 
  private:
@@ -61,7 +61,7 @@ class TElXMLKeyInfoDSAData : public TElXMLKeyInfoData {
   explicit TElXMLKeyInfoDSAData(bool owning = true) : TElXMLKeyInfoData(owning) {}
   void SetKeyMaterialRef(TElDSAKeyMaterial* key) { key_ = key; }
   TElPublicKeyMaterial* KeyMaterial() const override { return key_; }
-  std::unique_ptr<TElXMLDOMElement> SaveToXML(TElXMLDOMDocument& document, TElXMLCustomFormatter* formatter) override;
+  TElXMLNodeRef SaveToXML(TElXMLNodeRef document, TElXMLCustomFormatter* formatter) override;
 
  private:
   TElDSAKeyMaterial* key_ = nullptr;
@@ -73,7 +73,7 @@ class TElXMLKeyInfoECData : public TElXMLKeyInfoData {
   explicit TElXMLKeyInfoECData(bool owning = true) : TElXMLKeyInfoData(owning) {}
   void SetKeyMaterialRef(TElECKeyMaterial* key) { key_ = key; }
   TElPublicKeyMaterial* KeyMaterial() const override;
-  std::unique_ptr<TElXMLDOMElement> SaveToXML(TElXMLDOMDocument& document, TElXMLCustomFormatter* formatter) override;
+  TElXMLNodeRef SaveToXML(TElXMLNodeRef document, TElXMLCustomFormatter* formatter) override;
   UString FPrefix11 = u"dsig11";
 
  private:
@@ -90,7 +90,7 @@ class TElXMLKeyInfoX509Data : public TElXMLKeyInfoData {
   // The certificate's key material when it has a private key (a signer needs one).
   TElPublicKeyMaterial* KeyMaterial() const override;
   void Refresh() override;
-  std::unique_ptr<TElXMLDOMElement> SaveToXML(TElXMLDOMDocument& document, TElXMLCustomFormatter* formatter) override;
+  TElXMLNodeRef SaveToXML(TElXMLNodeRef document, TElXMLCustomFormatter* formatter) override;
 
   std::set<TElXMLKeyInfoX509DataParam> FIncludeDataParams{xkidX509IssuerSerial, xkidX509SubjectName,
                                                           xkidX509Certificate};
@@ -113,7 +113,7 @@ class TElXMLKeyInfoPGPData : public TElXMLKeyInfoData {
   const TElPGPSecretKey* SecretKey() const { return key_.get(); }
   TElPublicKeyMaterial* KeyMaterial() const override { return key_ ? key_->keyMaterial.get() : nullptr; }
   void Refresh() override;
-  std::unique_ptr<TElXMLDOMElement> SaveToXML(TElXMLDOMDocument& document, TElXMLCustomFormatter* formatter) override;
+  TElXMLNodeRef SaveToXML(TElXMLNodeRef document, TElXMLCustomFormatter* formatter) override;
 
   TElXMLKeyInfoPGPDataParam FIncludeDataParam = xkidPGPKeyID;
   bool FIncludeKeyValue = true;
@@ -129,7 +129,7 @@ class TElXMLKeyInfoHMACData : public TElXMLKeyInfoData {
   ~TElXMLKeyInfoHMACData() override { SecureZero(key_); }
   const ByteArray& Key() const { return key_; }
   bool WritesNothing() const override { return true; }
-  std::unique_ptr<TElXMLDOMElement> SaveToXML(TElXMLDOMDocument&, TElXMLCustomFormatter*) override { return nullptr; }
+  TElXMLNodeRef SaveToXML(TElXMLNodeRef, TElXMLCustomFormatter*) override { return nullptr; }
 
  private:
   ByteArray key_;
@@ -143,7 +143,7 @@ class TElXMLKeyInfo : public TElXMLCustomElement {
   void SetKeyData(TElXMLKeyInfoData* keyData);
   bool IsEmpty() const { return items_.empty() && FKeyName.empty() && FID.empty(); }
   const std::vector<TElXMLKeyInfoItem*>& Items() const { return items_; }
-  std::unique_ptr<TElXMLDOMElement> SaveToXML(TElXMLDOMDocument& document, TElXMLCustomFormatter* formatter) override;
+  TElXMLNodeRef SaveToXML(TElXMLNodeRef document, TElXMLCustomFormatter* formatter) override;
 
   UString FPrefix = u"ds";
   UString FKeyName;

@@ -1,7 +1,6 @@
 #include "xml/SBXMLSig.h"
 
 #include "certificates/SBX509.h"
-#include "xml/SBXMLCanonicalizer.h"
 
 namespace zs {
 
@@ -30,21 +29,21 @@ UString IdentifierOfURI(const UString& uri) {
 }
 
 // The element itself first, then its descendants in document order.
-TElXMLDOMElement* FindById(TElXMLDOMElement& root, const UString& id) {
-  return FindElementInSubtree(root, [&](const TElXMLDOMElement& e) {
+TElXMLNodeRef FindById(TElXMLNodeRef root, const UString& id) {
+  return FindElementInSubtree(root, [&](TElXMLNodeRef e) {
     for (const char16_t* name : {u"Id", u"id", u"ID"}) {
-      const TElXMLDOMAttr* a = e.GetAttributeNode(name);
+      TElXMLAttrRef a = e.GetAttributeNode(name);
       if (a != nullptr && a->GetValue() == id) return true;
     }
     return false;
   });
 }
 
-TElXMLDOMElement* ChildElement(TElXMLDOMElement& parent, const UString& localName) {
-  for (TElXMLDOMNode* n = parent.GetFirstChild(); n != nullptr; n = n->GetNextSibling())
+TElXMLNodeRef ChildElement(TElXMLNodeRef parent, const UString& localName) {
+  for (TElXMLNodeRef n = parent.GetFirstChild(); n != nullptr; n = n->GetNextSibling())
     if (n->GetNodeType() == TElXMLNodeType::Element && n->GetLocalName() == localName &&
         n->GetNamespaceURI() == kXMLDSigNamespace)
-      return static_cast<TElXMLDOMElement*>(n);
+      return n;
   return nullptr;
 }
 
@@ -144,26 +143,22 @@ void TElXMLSigner::GenerateSignature() {
   if (!KeyName.empty() || sig.HasKeyInfo()) sig.KeyInfo().FKeyName = KeyName;
 }
 
-void TElXMLSigner::Save(TElXMLDOMNode*& node) {
+void TElXMLSigner::Save(TElXMLNodeRef& node) {
   if (!signature_) GenerateSignature();
   if (node == nullptr) {
     if (SignatureType != xstDetached) throw EElXMLError(u"No XML element available.");
-    detachedDocument_ = std::make_unique<TElXMLDOMDocument>();
-    PlaceAndSign(node, *detachedDocument_);
+    detachedDocument_ = std::make_unique<TElXMLDocument>();
+    PlaceAndSign(node, detachedDocument_->Node());
     return;
   }
-  TElXMLDOMDocument* document = node->GetNodeType() == TElXMLNodeType::Document
-                                    ? static_cast<TElXMLDOMDocument*>(node)
-                                    : node->GetOwnerDocument();
-  if (document == nullptr) throw EElXMLError(u"No XML document available.");
-  PlaceAndSign(node, *document);
+  PlaceAndSign(node, node->GetOwnerDocument());
 }
 
-void TElXMLSigner::PlaceAndSign(TElXMLDOMNode*& node, TElXMLDOMDocument& document) {
+void TElXMLSigner::PlaceAndSign(TElXMLNodeRef& node, TElXMLNodeRef document) {
   TElXMLSignature& sig = *signature_;
   std::unique_ptr<TElXMLFormatter> formatter;
   if (OnFormatElement || OnFormatText) formatter = std::make_unique<TElXMLFormatter>(OnFormatElement, OnFormatText);
-  auto write = [&]() -> std::unique_ptr<TElXMLDOMElement> {
+  auto write = [&]() -> TElXMLNodeRef {
     if (formatter) {
       formatter->Clear();
       return formatter->WriteElement(sig, document);
@@ -171,54 +166,50 @@ void TElXMLSigner::PlaceAndSign(TElXMLDOMNode*& node, TElXMLDOMDocument& documen
     return sig.SaveToXML(document, nullptr);
   };
 
-  TElXMLDOMElement* sigElement = nullptr;
+  TElXMLNodeRef sigElement = nullptr;
   if (node == nullptr) {
     sigElement = document.AppendChild(write());
   } else if (SignatureType == xstEnveloping) {
     if (node->GetNodeType() == TElXMLNodeType::Document) throw EElXMLError(u"Invalid XML element.");
     TElXMLObject object;
     object.FID = EnvelopingObjectID;
-    TElXMLDOMNode* parent = node->GetParentNode();
+    TElXMLNodeRef parent = node->GetParentNode();
     if (parent != nullptr)
       object.FContent = node;
     else
-      object.FOwnedContent = node->CloneNode(true, &document);
+      object.FOwnedContent = node->CloneNode(true);
     sig.FObjects.push_back(&object);
     struct TRemoveObject {
       std::vector<TElXMLObject*>& list;
       ~TRemoveObject() { list.clear(); }
     } removeObject{sig.FObjects};
-    std::unique_ptr<TElXMLDOMElement> written = write();
-    if (parent != nullptr) {
-      sigElement = written.get();
-      parent->ReplaceChild(std::move(written), node);  // the old node is released here
-    } else {
-      sigElement = written.release();  // a node without parent: the caller's tree gets the Signature element
-      // no parent to hold it: keep it in the document
-      document.AppendChild(std::unique_ptr<TElXMLDOMElement>(sigElement));
-    }
+    TElXMLNodeRef written = write();
+    sigElement = written;
+    if (parent != nullptr)
+      parent->ReplaceChild(written, node);  // the old node stays in the store, unlinked
+    else
+      document.AppendChild(written);  // a node without parent: the document holds the Signature element
   } else if (SignatureType == xstEnveloped) {
     if (node->GetNodeType() != TElXMLNodeType::Element) throw EElXMLError(u"Invalid XML element.");
-    auto* parent = static_cast<TElXMLDOMElement*>(node);
-    std::unique_ptr<TElXMLDOMElement> written = write();
-    TElXMLDOMNode* last = parent->GetLastChild();
-    if (last != nullptr && last->GetNodeType() == TElXMLNodeType::Text &&
-        IsWhitespaceOnly(static_cast<TElXMLDOMText*>(last)->GetData()))
-      sigElement = parent->InsertBefore(std::move(written), last);
+    const TElXMLNodeRef parent = node;
+    TElXMLNodeRef written = write();
+    TElXMLNodeRef last = parent->GetLastChild();
+    if (last != nullptr && last->GetNodeType() == TElXMLNodeType::Text && IsWhitespaceOnly(last->GetData()))
+      sigElement = parent->InsertBefore(written, last);
     else
-      sigElement = parent->AppendChild(std::move(written));
+      sigElement = parent->AppendChild(written);
   } else {
     throw EElXMLError(u"Invalid XML element.");
   }
   node = sigElement;
 
-  TElXMLDOMElement* signedInfo = ChildElement(*sigElement, u"SignedInfo");
+  TElXMLNodeRef signedInfo = ChildElement(sigElement, u"SignedInfo");
   if (signedInfo == nullptr) throw EElXMLError(u"Internal error");
 
   for (size_t i = 0; i < references_->Count(); ++i) {
     TElXMLReference* r = references_->Reference(i);
     const UString id = IdentifierOfURI(r->FURI);
-    TElXMLDOMElement* found = id.empty() ? nullptr : FindById(*sigElement, id);
+    TElXMLNodeRef found = id.empty() ? nullptr : FindById(sigElement, id);
     if (!r->FDigestValue.empty() && found == nullptr) continue;
     if (found != nullptr) {
       r->FURINode = found;
@@ -226,8 +217,8 @@ void TElXMLSigner::PlaceAndSign(TElXMLDOMNode*& node, TElXMLDOMDocument& documen
       r->FURIData.clear();
     }
     r->UpdateDigestValue();
-    TElXMLDOMElement* old = r->FXMLElement;
-    std::unique_ptr<TElXMLDOMElement> again;
+    TElXMLNodeRef old = r->FXMLElement;
+    TElXMLNodeRef again;
     if (formatter) {
       formatter->Clear();
       formatter->Push(sigElement);
@@ -236,24 +227,21 @@ void TElXMLSigner::PlaceAndSign(TElXMLDOMNode*& node, TElXMLDOMDocument& documen
     } else {
       again = r->SaveToXML(document, nullptr);
     }
-    TElXMLDOMElement* placed = again.get();
+    TElXMLNodeRef placed = again;
     if (old != nullptr && old->GetParentNode() == signedInfo)
-      signedInfo->ReplaceChild(std::move(again), old);
+      signedInfo->ReplaceChild(again, old);
     else
-      signedInfo->AppendChild(std::move(again));
+      signedInfo->AppendChild(again);
     r->FXMLElement = placed;
   }
 
-  TElXMLCanonicalOptions options;
-  options.Method = canonicalizationMethod_;
-  options.InclusivePrefixList = inclusivePrefixList_;
-  signedData_ = CanonicalizeNodeToBytes(*signedInfo, options);
+  signedData_ = CanonicalizeXMLNodeToBytes(signedInfo, canonicalizationMethod_, inclusivePrefixList_);
   sig.FSignatureValue.FValue =
       ComputeSignatureValue(SignatureMethodType, SignatureMethod, MACMethod, TakeKey(),
                             SignatureMethodParameters.get(), signedData_);
 
-  TElXMLDOMElement* oldValue = ChildElement(*sigElement, u"SignatureValue");
-  std::unique_ptr<TElXMLDOMElement> value;
+  TElXMLNodeRef oldValue = ChildElement(sigElement, u"SignatureValue");
+  TElXMLNodeRef value;
   if (formatter) {
     formatter->Clear();
     formatter->Push(sigElement);
@@ -261,31 +249,31 @@ void TElXMLSigner::PlaceAndSign(TElXMLDOMNode*& node, TElXMLDOMDocument& documen
   } else {
     value = sig.FSignatureValue.SaveToXML(document, nullptr);
   }
-  TElXMLDOMElement* placedValue = value.get();
+  TElXMLNodeRef placedValue = value;
   if (oldValue != nullptr)
-    sigElement->ReplaceChild(std::move(value), oldValue);
+    sigElement->ReplaceChild(value, oldValue);
   else
-    sigElement->InsertBefore(std::move(value), signedInfo->GetNextSibling());
+    sigElement->InsertBefore(value, signedInfo->GetNextSibling());
   sig.FSignatureValue.FXMLElement = placedValue;
 }
 
-TElXMLDOMElement* TElXMLSigner::SaveEnveloped(TElXMLDOMElement& parentElement) {
+TElXMLNodeRef TElXMLSigner::SaveEnveloped(TElXMLNodeRef parentElement) {
   SignatureType = xstEnveloped;
-  TElXMLDOMNode* node = &parentElement;
+  TElXMLNodeRef node = parentElement;
   Save(node);
-  return static_cast<TElXMLDOMElement*>(node);
+  return node;
 }
 
-TElXMLDOMElement* TElXMLSigner::SaveEnveloping(TElXMLDOMNode& target) {
+TElXMLNodeRef TElXMLSigner::SaveEnveloping(TElXMLNodeRef target) {
   SignatureType = xstEnveloping;
-  TElXMLDOMNode* node = &target;
+  TElXMLNodeRef node = target;
   Save(node);
-  return static_cast<TElXMLDOMElement*>(node);
+  return node;
 }
 
-std::unique_ptr<TElXMLDOMDocument> TElXMLSigner::SaveDetached() {
+std::unique_ptr<TElXMLDocument> TElXMLSigner::SaveDetached() {
   SignatureType = xstDetached;
-  TElXMLDOMNode* node = nullptr;
+  TElXMLNodeRef node = nullptr;
   Save(node);  // a failure releases the new document with the signer's member on the next call or destruction
   return std::move(detachedDocument_);
 }

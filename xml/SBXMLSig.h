@@ -52,17 +52,17 @@ class TElXMLSigner {
   void GenerateSignature();
   // Places the signature relative to `node`, finishes the digests, signs SignedInfo, writes SignatureValue. On
   // return `node` is the Signature element.
-  void Save(TElXMLDOMNode*& node);
-  TElXMLDOMElement* SaveEnveloped(TElXMLDOMElement& parentElement);
-  TElXMLDOMElement* SaveEnveloping(TElXMLDOMNode& node);
-  std::unique_ptr<TElXMLDOMDocument> SaveDetached();
+  void Save(TElXMLNodeRef& node);
+  TElXMLNodeRef SaveEnveloped(TElXMLNodeRef parentElement);
+  TElXMLNodeRef SaveEnveloping(TElXMLNodeRef node);
+  std::unique_ptr<TElXMLDocument> SaveDetached();
 
   // The canonical SignedInfo octets signed last.
   const ByteArray& SignedData() const { return signedData_; }
 
  private:
   TElXMLSignerKey TakeKey() const;
-  void PlaceAndSign(TElXMLDOMNode*& node, TElXMLDOMDocument& document);
+  void PlaceAndSign(TElXMLNodeRef& node, TElXMLNodeRef document);
 
   TElXMLCanonicalizationMethod canonicalizationMethod_ = xcmCanon;
   UString inclusivePrefixList_;
@@ -70,7 +70,7 @@ class TElXMLSigner {
   TElXMLReferenceList* references_;
   std::unique_ptr<TElXMLSignature> signature_;
   ByteArray signedData_;
-  std::unique_ptr<TElXMLDOMDocument> detachedDocument_;
+  std::unique_ptr<TElXMLDocument> detachedDocument_;
 };
 
 }  // namespace zs

@@ -7,7 +7,7 @@ namespace zs {
 
 namespace {
 
-std::unique_ptr<TElXMLDOMElement> DS(TElXMLDOMDocument& d, const UString& prefix, const char16_t* name) {
+TElXMLNodeRef DS(TElXMLNodeRef d, const UString& prefix, const char16_t* name) {
   return NewXMLElement(d, kXMLDSigNamespace, prefix, name);
 }
 
@@ -57,7 +57,7 @@ void TElXMLReference::UpdateDigestValue() {
   } else if (FURINode != nullptr) {
     FTransformChain->TransformData(FURINode, xcmCanon, nullptr, sink);
   } else if (!FURINodes.empty()) {
-    for (const TElXMLDOMNode* node : FURINodes) FTransformChain->TransformData(node, xcmCanon, nullptr, sink);
+    for (TElXMLNodeRef node : FURINodes) FTransformChain->TransformData(node, xcmCanon, nullptr, sink);
     if (!any) throw EElXMLError(u"Transform chain returned no data");
   } else {
     throw EElXMLError(u"Reference requires a context");
@@ -65,127 +65,125 @@ void TElXMLReference::UpdateDigestValue() {
   FDigestValue = hash.Finish();
 }
 
-std::unique_ptr<TElXMLDOMElement> TElXMLReference::SaveToXML(TElXMLDOMDocument& document,
-                                                             TElXMLCustomFormatter* formatter) {
+TElXMLNodeRef TElXMLReference::SaveToXML(TElXMLNodeRef document, TElXMLCustomFormatter* formatter) {
   auto e = DS(document, FPrefix, u"Reference");
   if (!FID.empty()) e->SetAttribute(u"Id", FID);
   if (!FRefType.empty()) e->SetAttribute(u"Type", FRefType);
   if (FHasURI || !FURI.empty()) e->SetAttribute(u"URI", FURI);
   if (FTransformChain->Count() != 0) {
     const UString prefix = FPrefix;
-    XMLAppendNested(formatter, *e, document, [&](TElXMLDOMDocument& d, TElXMLCustomFormatter* f) {
+    XMLAppendNested(formatter, e, document, [&](TElXMLNodeRef d, TElXMLCustomFormatter* f) {
       auto transforms = DS(d, prefix, u"Transforms");
       for (size_t i = 0; i < FTransformChain->Count(); ++i) {
         auto t = FTransformChain->Transform(i)->SaveToXML(d, prefix);
-        t->DisablePrefixUpdate = true;
-        XMLAppend(f, *transforms, std::move(t));
+        t->SetDisablePrefixUpdate(true);
+        XMLAppend(f, transforms, t);
       }
       return transforms;
     });
   }
   auto digestMethod = DS(document, FPrefix, u"DigestMethod");
   digestMethod->SetAttribute(u"Algorithm", DigestMethodURI(FDigestMethod));
-  XMLAppend(formatter, *e, std::move(digestMethod));
-  XMLAppendWithText(formatter, *e, DS(document, FPrefix, u"DigestValue"), ttBase64, B64(FDigestValue));
-  FXMLElement = e.get();
+  XMLAppend(formatter, e, digestMethod);
+  XMLAppendWithText(formatter, e, DS(document, FPrefix, u"DigestValue"), ttBase64, B64(FDigestValue));
+  FXMLElement = e;
   return e;
 }
 
 // --- SignatureMethod ---
 
-std::unique_ptr<TElXMLDOMElement> TElXMLSignatureMethodType::SaveToXML(TElXMLDOMDocument& document,
-                                                                       TElXMLCustomFormatter* formatter) {
+TElXMLNodeRef TElXMLSignatureMethodType::SaveToXML(TElXMLNodeRef document, TElXMLCustomFormatter* formatter) {
   auto e = DS(document, FPrefix, u"SignatureMethod");
   if (!FAlgorithm.empty()) e->SetAttribute(u"Algorithm", FAlgorithm);
   if (FHMACOutputLength > 0)
-    XMLAppendWithText(formatter, *e, DS(document, FPrefix, u"HMACOutputLength"), ttNormal,
+    XMLAppendWithText(formatter, e, DS(document, FPrefix, u"HMACOutputLength"), ttNormal,
                       FromAscii(std::to_string(FHMACOutputLength)));
   if (FParameters) {
     const TElXMLRSAPSSParameters p = *FParameters;
-    XMLAppendNested(formatter, *e, document, [&](TElXMLDOMDocument& d, TElXMLCustomFormatter* f) {
+    XMLAppendNested(formatter, e, document, [&](TElXMLNodeRef d, TElXMLCustomFormatter* f) {
       const UString pss = u"pss";
       auto params = NewXMLElement(d, kXMLDSigMoreNamespace.data(), pss, u"RSAPSSParams");
       params->SetAttributeNS(kXMLNSNamespace, u"xmlns:pss", UString(kXMLDSigMoreNamespace));
       auto dm = DS(d, FPrefix, u"DigestMethod");
       for (int m = 0; m < kXMLDigestMethodCount; ++m)
         if (DigestMethodHash(m) == p.hashAlgorithm) dm->SetAttribute(u"Algorithm", DigestMethodURI(m));
-      XMLAppend(f, *params, std::move(dm));
+      XMLAppend(f, params, dm);
       auto mgf = NewXMLElement(d, kXMLDSigMoreNamespace.data(), pss, u"MaskGenerationFunction");
       mgf->SetAttribute(u"Algorithm", u"http://www.w3.org/2007/05/xmldsig-more#MGF1");
-      XMLAppend(f, *params, std::move(mgf));
-      XMLAppendWithText(f, *params, NewXMLElement(d, kXMLDSigMoreNamespace.data(), pss, u"SaltLength"), ttNormal,
+      XMLAppend(f, params, mgf);
+      XMLAppendWithText(f, params, NewXMLElement(d, kXMLDSigMoreNamespace.data(), pss, u"SaltLength"), ttNormal,
                         FromAscii(std::to_string(p.saltLength)));
-      XMLAppendWithText(f, *params, NewXMLElement(d, kXMLDSigMoreNamespace.data(), pss, u"TrailerField"), ttNormal,
+      XMLAppendWithText(f, params, NewXMLElement(d, kXMLDSigMoreNamespace.data(), pss, u"TrailerField"), ttNormal,
                         FromAscii(std::to_string(p.trailerField)));
       return params;
     });
   }
-  FXMLElement = e.get();
+  FXMLElement = e;
   return e;
 }
 
 // --- SignedInfo ---
 
-std::unique_ptr<TElXMLDOMElement> TElXMLSignedInfo::SaveToXML(TElXMLDOMDocument& document,
-                                                              TElXMLCustomFormatter* formatter) {
+TElXMLNodeRef TElXMLSignedInfo::SaveToXML(TElXMLNodeRef document, TElXMLCustomFormatter* formatter) {
   auto e = DS(document, FPrefix, u"SignedInfo");
   if (!FID.empty()) e->SetAttribute(u"Id", FID);
   if (!FCanonicalizationMethod.empty()) {
     const UString prefix = FPrefix;
-    XMLAppendNested(formatter, *e, document, [&](TElXMLDOMDocument& d, TElXMLCustomFormatter* f) {
+    XMLAppendNested(formatter, e, document, [&](TElXMLNodeRef d, TElXMLCustomFormatter* f) {
       auto cm = DS(d, prefix, u"CanonicalizationMethod");
       cm->SetAttribute(u"Algorithm", FCanonicalizationMethod);
       if (!FInclNSPrefixList.empty()) {
         cm->SetAttributeNS(kXMLNSNamespace, u"xmlns:" + FExclCanonPrefix, UString(kXMLExcC14NNamespace));
         auto incl = NewXMLElement(d, UString(kXMLExcC14NNamespace), FExclCanonPrefix, u"InclusiveNamespaces");
         incl->SetAttribute(u"PrefixList", FInclNSPrefixList);
-        XMLAppend(f, *cm, std::move(incl));
+        XMLAppend(f, cm, std::move(incl));
       }
       return cm;
     });
   }
   FSignatureMethod.FPrefix = FPrefix;
-  if (!FSignatureMethod.FAlgorithm.empty()) XMLAppend(formatter, *e, FSignatureMethod, document);
+  if (!FSignatureMethod.FAlgorithm.empty()) XMLAppend(formatter, e, FSignatureMethod, document);
   if (FReferences != nullptr) {
     for (size_t i = 0; i < FReferences->Count(); ++i) {
       TElXMLReference* r = FReferences->Reference(i);
       r->FPrefix = FPrefix;
-      XMLAppend(formatter, *e, *r, document);
+      XMLAppend(formatter, e, *r, document);
     }
   }
-  FXMLElement = e.get();
+  FXMLElement = e;
   return e;
 }
 
 // --- SignatureValue ---
 
-std::unique_ptr<TElXMLDOMElement> TElXMLSignatureValue::SaveToXML(TElXMLDOMDocument& document,
-                                                                  TElXMLCustomFormatter* formatter) {
+TElXMLNodeRef TElXMLSignatureValue::SaveToXML(TElXMLNodeRef document, TElXMLCustomFormatter* formatter) {
   auto e = DS(document, FPrefix, u"SignatureValue");
   if (!FID.empty()) e->SetAttribute(u"Id", FID);
   if (!FValue.empty()) {
     if (formatter != nullptr)
-      formatter->AppendText(*e, B64(FValue), ttBase64);
+      formatter->AppendText(e, B64(FValue), ttBase64);
     else
       e->SetText(B64(FValue));
   }
-  FXMLElement = e.get();
+  FXMLElement = e;
   return e;
 }
 
 // --- Object ---
 
-std::unique_ptr<TElXMLDOMElement> TElXMLObject::SaveToXML(TElXMLDOMDocument& document, TElXMLCustomFormatter*) {
+TElXMLNodeRef TElXMLObject::SaveToXML(TElXMLNodeRef document, TElXMLCustomFormatter*) {
   auto e = DS(document, FPrefix, u"Object");
   if (!FID.empty()) e->SetAttribute(u"Id", FID);
   if (!FMimeType.empty()) e->SetAttribute(u"MimeType", FMimeType);
   if (!FEncoding.empty()) e->SetAttribute(u"Encoding", FEncoding);
   // Content goes in without formatter: it is the caller's data, not ours to lay out.
-  if (FOwnedContent)
-    e->AppendChild(std::move(FOwnedContent));
-  else if (FContent != nullptr)
-    e->AppendChild(FContent->CloneNode(true, &document));
-  FXMLElement = e.get();
+  if (FOwnedContent) {
+    e->AppendChild(FOwnedContent);
+    FOwnedContent = nullptr;  // linked now: a second writing copies FContent, if any
+  } else if (FContent != nullptr) {
+    e->AppendChild(FContent->CloneNode(true, document.Tree()));
+  }
+  FXMLElement = e;
   return e;
 }
 
@@ -205,8 +203,7 @@ UString TElXMLSignature::ElementPrefix() const {
   return prefixes[0];
 }
 
-std::unique_ptr<TElXMLDOMElement> TElXMLSignature::SaveToXML(TElXMLDOMDocument& document,
-                                                             TElXMLCustomFormatter* formatter) {
+TElXMLNodeRef TElXMLSignature::SaveToXML(TElXMLNodeRef document, TElXMLCustomFormatter* formatter) {
   const UString prefix = ElementPrefix();
   auto e = DS(document, prefix, u"Signature");
   for (const UString& p : SplitSpaces(FSignaturePrefix)) {
@@ -217,25 +214,24 @@ std::unique_ptr<TElXMLDOMElement> TElXMLSignature::SaveToXML(TElXMLDOMDocument& 
   }
   if (!FID.empty()) e->SetAttribute(u"Id", FID);
   FSignatureValue.FPrefix = prefix;
-  XMLAppend(formatter, *e, FSignatureValue, document);
+  XMLAppend(formatter, e, FSignatureValue, document);
   if (FKeyInfo && !FKeyInfo->IsEmpty()) {
     FKeyInfo->FPrefix = prefix;
-    XMLAppend(formatter, *e, *FKeyInfo, document);
+    XMLAppend(formatter, e, *FKeyInfo, document);
   }
   for (TElXMLObject* object : FObjects) {
     if (object->IsEmpty()) continue;
     object->FPrefix = prefix;
-    XMLAppend(formatter, *e, *object, document);
+    XMLAppend(formatter, e, *object, document);
   }
   FSignedInfo.FPrefix = prefix;
   if (formatter != nullptr) {
-    formatter->InsertBefore(*e, e->GetFirstChild(), document, FSignedInfo);
+    formatter->InsertBefore(e, e->GetFirstChild(), document, FSignedInfo);
   } else {
     auto si = FSignedInfo.SaveToXML(document, nullptr);
-    FSignedInfo.FXMLElement = e->GetFirstChild() ? e->InsertBefore(std::move(si), e->GetFirstChild())
-                                                 : e->AppendChild(std::move(si));
+    FSignedInfo.FXMLElement = e->GetFirstChild() ? e->InsertBefore(si, e->GetFirstChild()) : e->AppendChild(si);
   }
-  FXMLElement = e.get();
+  FXMLElement = e;
   return e;
 }
 

@@ -34,15 +34,15 @@ class TElXMLReference : public TElXMLCustomElement {
   // The digest of the target after the transform chain (canonical XML 1.0 turns a node result into octets).
   void UpdateDigestValue();
   bool HasTarget() const { return !FURIData.empty() || FURINode != nullptr || !FURINodes.empty(); }
-  std::unique_ptr<TElXMLDOMElement> SaveToXML(TElXMLDOMDocument& document, TElXMLCustomFormatter* formatter) override;
+  TElXMLNodeRef SaveToXML(TElXMLNodeRef document, TElXMLCustomFormatter* formatter) override;
 
   UString FID, FURI, FRefType;
   bool FHasURI = false;
   std::unique_ptr<TElXMLTransformChain> FTransformChain;
   TElXMLDigestMethod FDigestMethod = xdmSHA1;
   ByteArray FDigestValue;
-  const TElXMLDOMNode* FURINode = nullptr;
-  std::vector<const TElXMLDOMNode*> FURINodes;
+  TElXMLNodeRef FURINode = nullptr;
+  std::vector<TElXMLNodeRef> FURINodes;
   ByteArray FURIData;
   UString FPrefix = u"ds";
 };
@@ -60,7 +60,7 @@ class TElXMLReferenceList {
 
 class TElXMLSignatureMethodType : public TElXMLCustomElement {
  public:
-  std::unique_ptr<TElXMLDOMElement> SaveToXML(TElXMLDOMDocument& document, TElXMLCustomFormatter* formatter) override;
+  TElXMLNodeRef SaveToXML(TElXMLNodeRef document, TElXMLCustomFormatter* formatter) override;
   UString FAlgorithm;
   int FHMACOutputLength = 0;
   std::unique_ptr<TElXMLRSAPSSParameters> FParameters;  // written for xsmRSA_PSS only when given
@@ -69,7 +69,7 @@ class TElXMLSignatureMethodType : public TElXMLCustomElement {
 
 class TElXMLSignedInfo : public TElXMLCustomElement {
  public:
-  std::unique_ptr<TElXMLDOMElement> SaveToXML(TElXMLDOMDocument& document, TElXMLCustomFormatter* formatter) override;
+  TElXMLNodeRef SaveToXML(TElXMLNodeRef document, TElXMLCustomFormatter* formatter) override;
   UString FID;
   UString FCanonicalizationMethod;  // the algorithm URI
   UString FInclNSPrefixList;
@@ -81,7 +81,7 @@ class TElXMLSignedInfo : public TElXMLCustomElement {
 
 class TElXMLSignatureValue : public TElXMLCustomElement {
  public:
-  std::unique_ptr<TElXMLDOMElement> SaveToXML(TElXMLDOMDocument& document, TElXMLCustomFormatter* formatter) override;
+  TElXMLNodeRef SaveToXML(TElXMLNodeRef document, TElXMLCustomFormatter* formatter) override;
   UString FID;
   ByteArray FValue;
   UString FPrefix = u"ds";
@@ -89,12 +89,12 @@ class TElXMLSignatureValue : public TElXMLCustomElement {
 
 class TElXMLObject : public TElXMLCustomElement {
  public:
-  std::unique_ptr<TElXMLDOMElement> SaveToXML(TElXMLDOMDocument& document, TElXMLCustomFormatter* formatter) override;
+  TElXMLNodeRef SaveToXML(TElXMLNodeRef document, TElXMLCustomFormatter* formatter) override;
   bool IsEmpty() const { return FID.empty() && FMimeType.empty() && FEncoding.empty() && !FContent; }
   UString FID, FMimeType, FEncoding;
   // DOM content: a node of the target document (or of another, then copied) written inside the element.
-  const TElXMLDOMNode* FContent = nullptr;
-  std::unique_ptr<TElXMLDOMNode> FOwnedContent;  // a node moved in whole (a node without parent)
+  TElXMLNodeRef FContent = nullptr;
+  TElXMLNodeRef FOwnedContent;  // an unlinked node of the document, linked in whole
   UString FPrefix = u"ds";
 };
 
@@ -102,7 +102,7 @@ class TElXMLSignature : public TElXMLCustomElement {
  public:
   TElXMLSignature();
   ~TElXMLSignature() override;
-  std::unique_ptr<TElXMLDOMElement> SaveToXML(TElXMLDOMDocument& document, TElXMLCustomFormatter* formatter) override;
+  TElXMLNodeRef SaveToXML(TElXMLNodeRef document, TElXMLCustomFormatter* formatter) override;
   TElXMLKeyInfo& KeyInfo();
   bool HasKeyInfo() const { return FKeyInfo != nullptr; }
   // The first prefix of FSignaturePrefix ("" for "#default"), the one the elements are written with.

@@ -54,6 +54,25 @@ const MethodURIs& URIs() {
 [[noreturn]] void BadMethod() { throw EElXMLTransformError(u"Bad canonicalization method."); }
 [[noreturn]] void BadTransform() { throw EElXMLTransformError(u"Bad transform algorithm."); }
 
+TElXMLTree::NodeId IdOf(TElXMLNodeRef node) { return node ? node.Id() : TElXMLTree::kNoNode; }
+
+TElXMLByteSink AppendingSink(ByteArray& out) {
+  return [&out](const uint8_t* d, size_t n) { out.insert(out.end(), d, d + n); };
+}
+
+// A node list of one store (a transform's result: its nodes and references are of the store it read from).
+void WriteNodeList(const std::vector<TElXMLNodeRef>& nodes, const std::vector<TElXMLNodeRef>& referenceNodes,
+                   TElXMLCanonicalizationMethod method, const UString& inclusivePrefixList,
+                   const TElXMLTreeExcluder& exclude, const TElXMLByteSink& sink) {
+  if (nodes.empty()) return;
+  std::vector<TElXMLTree::NodeId> ids, refs;
+  ids.reserve(nodes.size());
+  refs.reserve(referenceNodes.size());
+  for (TElXMLNodeRef n : nodes) ids.push_back(n.Id());
+  for (TElXMLNodeRef r : referenceNodes) refs.push_back(IdOf(r));
+  CanonicalizeXMLTreeNodeList(*nodes.front().Tree(), ids, refs, method, inclusivePrefixList, exclude, sink);
+}
+
 }  // namespace
 
 const TElVersionURI& CanonicalizationMethodURIs(TElXMLCanonicalizationMethod method) {
@@ -99,7 +118,6 @@ void TElXMLTransform::ResetResults() {
   FReferenceNode = nullptr;
   FTransformedNodes.clear();
   FReferenceNodes.clear();
-  FOwnedNodes.clear();
   FOwnedDocument.reset();
 }
 
@@ -112,14 +130,13 @@ bool TElXMLTransform::IsSame(const TElXMLTransform& other) const {
          FTransformAlgorithmURI == other.FTransformAlgorithmURI;
 }
 
-void TElXMLTransform::LoadFromXML(const TElXMLDOMElement& element) {
+void TElXMLTransform::LoadFromXML(TElXMLNodeRef element) {
   const UString uri = element.GetAttribute(u"Algorithm");
   if (!IsTransformAlgorithmSupported(uri)) BadTransform();
   FTransformAlgorithmURI = uri;
 }
 
-std::unique_ptr<TElXMLDOMElement> TElXMLTransform::SaveToXML(TElXMLDOMDocument& document,
-                                                             const UString& prefix) const {
+TElXMLNodeRef TElXMLTransform::SaveToXML(TElXMLNodeRef document, const UString& prefix) const {
   auto e = document.CreateElementNS(kXMLDSigNamespace, prefix.empty() ? UString(u"Transform") : prefix + u":Transform");
   e->SetAttribute(u"Algorithm", FTransformAlgorithmURI.empty() ? GetDefaultTransformAlgorithmURI()
                                                                 : FTransformAlgorithmURI);
@@ -128,29 +145,29 @@ std::unique_ptr<TElXMLDOMElement> TElXMLTransform::SaveToXML(TElXMLDOMDocument& 
 
 // ---- node filters ----------------------------------------------------------------------------------------------
 
-std::unique_ptr<TElXMLDOMNode> TElXMLNodeFilterTransform::TransformNode(const TElXMLDOMNode& node) const {
+TElXMLNodeRef TElXMLNodeFilterTransform::TransformNode(TElXMLNodeRef node) const {
   if (ExcludesByIdentity()) {
     // The transform tells nodes apart by identity (the strict enveloped transform knows its own Signature
     // element), which a copy does not have: copied node by node, asking Excludes of the originals.
-    std::unique_ptr<TElXMLDOMNode> copy = node.CloneNode(false);
-    std::vector<std::pair<const TElXMLDOMNode*, TElXMLDOMNode*>> work{{&node, copy.get()}};
+    TElXMLNodeRef copy = node.CloneNode(false);
+    std::vector<std::pair<TElXMLNodeRef, TElXMLNodeRef>> work{{node, copy}};
     while (!work.empty()) {
       auto [src, dst] = work.back();
       work.pop_back();
-      for (const TElXMLDOMNode* c = src->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
-        if (Excludes(*c)) continue;
-        TElXMLDOMNode* cc = dst->AppendChild(c->CloneNode(false));
+      for (TElXMLNodeRef c = src->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
+        if (Excludes(c)) continue;
+        TElXMLNodeRef cc = dst->AppendChild(c->CloneNode(false));
         if (c->HasChildNodes()) work.emplace_back(c, cc);
       }
     }
     return copy;
   }
   // A deep copy, then the left-out nodes unlinked from it (the copy is small work next to canonicalization).
-  std::unique_ptr<TElXMLDOMNode> copy = node.CloneNode(true);
-  std::vector<TElXMLDOMNode*> doomed;
-  TElXMLDOMNode* n = copy->GetFirstChild();
+  TElXMLNodeRef copy = node.CloneNode(true);
+  std::vector<TElXMLNodeRef> doomed;
+  TElXMLNodeRef n = copy->GetFirstChild();
   while (n != nullptr) {
-    if (Excludes(*n)) {
+    if (Excludes(n)) {
       doomed.push_back(n);
     } else if (n->GetFirstChild() != nullptr) {
       n = n->GetFirstChild();
@@ -158,64 +175,59 @@ std::unique_ptr<TElXMLDOMNode> TElXMLNodeFilterTransform::TransformNode(const TE
     }
     while (n != nullptr && n->GetNextSibling() == nullptr) {
       n = n->GetParentNode();
-      if (n == copy.get()) n = nullptr;
+      if (n == copy) n = nullptr;
     }
     if (n != nullptr) n = n->GetNextSibling();
   }
-  for (TElXMLDOMNode* d : doomed) d->GetParentNode()->RemoveChild(d);
+  for (TElXMLNodeRef d : doomed) d->GetParentNode()->RemoveChild(d);
   return copy;
 }
 
 TSBTransformedDataType TElXMLNodeFilterTransform::TransformData(const ByteArray& data) {
   ResetResults();
-  auto doc = std::make_unique<TElXMLDOMDocument>();
+  auto doc = std::make_unique<TElXMLDocument>();
   try {
     doc->LoadFromBuffer(data);
   } catch (const EElEngineError& e) {
     throw EElXMLTransformError(BinaryDataError() + u" (" + e.Message() + u")");
   }
-  const TElXMLDOMElement* root = doc->GetDocumentElement();
+  TElXMLNodeRef root = doc->GetDocumentElement();
   FOwnedDocument = std::move(doc);
   if (root == nullptr) return tdtBinary;
   return TransformData(root, nullptr);
 }
 
-TSBTransformedDataType TElXMLNodeFilterTransform::TransformData(const TElXMLDOMNode* node,
-                                                                const TElXMLDOMNode* referenceNode) {
-  std::unique_ptr<TElXMLDOMDocument> keep = std::move(FOwnedDocument);
+TSBTransformedDataType TElXMLNodeFilterTransform::TransformData(TElXMLNodeRef node, TElXMLNodeRef referenceNode) {
+  // The copies go into the input's store, which may be the document this transform parsed: it stays.
+  std::unique_ptr<TElXMLDocument> keep = std::move(FOwnedDocument);
   ResetResults();
   FOwnedDocument = std::move(keep);
   if (node == nullptr) return tdtNodes;
-  const TElXMLDOMNode* parent = node->GetParentNode();
+  TElXMLNodeRef parent = node->GetParentNode();
   if (parent != nullptr && parent->GetNodeType() == TElXMLNodeType::Document && referenceNode == nullptr) {
-    for (const TElXMLDOMNode* c = parent->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
-      if (Excludes(*c)) continue;
-      FOwnedNodes.push_back(TransformNode(*c));
-      FTransformedNodes.push_back(FOwnedNodes.back().get());
+    for (TElXMLNodeRef c = parent->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
+      if (Excludes(c)) continue;
+      FTransformedNodes.push_back(TransformNode(c));
       FReferenceNodes.push_back(parent);
     }
     return tdtNodes;
   }
-  FOwnedNodes.push_back(TransformNode(*node));
-  FTransformedNode = FOwnedNodes.back().get();
+  FTransformedNode = TransformNode(node);
   FReferenceNode = referenceNode != nullptr ? referenceNode : parent;
   return tdtNode;
 }
 
-TSBTransformedDataType TElXMLNodeFilterTransform::TransformData(
-    const std::vector<const TElXMLDOMNode*>& nodes, const std::vector<const TElXMLDOMNode*>& referenceNodes) {
-  std::vector<std::unique_ptr<TElXMLDOMNode>> keep = std::move(FOwnedNodes);
-  std::unique_ptr<TElXMLDOMDocument> keepDoc = std::move(FOwnedDocument);
+TSBTransformedDataType TElXMLNodeFilterTransform::TransformData(const std::vector<TElXMLNodeRef>& nodes,
+                                                                const std::vector<TElXMLNodeRef>& referenceNodes) {
+  // The inputs may live in the document this transform parsed, and so do their copies: it stays.
+  std::unique_ptr<TElXMLDocument> keep = std::move(FOwnedDocument);
   ResetResults();
+  FOwnedDocument = std::move(keep);
   for (size_t i = 0; i < nodes.size(); ++i) {
-    if (Excludes(*nodes[i])) continue;
-    FOwnedNodes.push_back(TransformNode(*nodes[i]));
-    FTransformedNodes.push_back(FOwnedNodes.back().get());
+    if (Excludes(nodes[i])) continue;
+    FTransformedNodes.push_back(TransformNode(nodes[i]));
     FReferenceNodes.push_back(i < referenceNodes.size() ? referenceNodes[i] : nullptr);
   }
-  // The inputs may have been results of this transform: they are released only now.
-  keep.clear();
-  keepDoc.reset();
   return tdtNodes;
 }
 
@@ -234,19 +246,19 @@ std::unique_ptr<TElXMLTransform> TElXMLEnvelopedSignatureTransform::Clone() cons
   return t;
 }
 
-void TElXMLEnvelopedSignatureTransform::LoadFromXML(const TElXMLDOMElement& element) {
+void TElXMLEnvelopedSignatureTransform::LoadFromXML(TElXMLNodeRef element) {
   TElXMLTransform::LoadFromXML(element);
-  ownTransformElement_ = &element;
+  ownTransformElement_ = element;
 }
 
-bool TElXMLEnvelopedSignatureTransform::Excludes(const TElXMLDOMNode& node) const {
+bool TElXMLEnvelopedSignatureTransform::Excludes(TElXMLNodeRef node) const {
   if (node.GetNodeType() != TElXMLNodeType::Element || node.GetLocalName() != u"Signature" ||
       node.GetNamespaceURI() != kXMLDSigNamespace)
     return false;
   if (!FStrictMode) return true;
   // Strict: only the signature that holds this transform's own Transform element.
-  for (const TElXMLDOMNode* n = ownTransformElement_; n != nullptr; n = n->GetParentNode())
-    if (n == &node) return true;
+  for (TElXMLNodeRef n = ownTransformElement_; n != nullptr; n = n->GetParentNode())
+    if (n == node) return true;
   return false;
 }
 
@@ -388,15 +400,15 @@ void TElXMLXPathFilter2Transform::AddStep(const TElXPathFilter2Step& step) {
   for (TNameTest& t : tests) tests_.push_back(std::move(t));
 }
 
-void TElXMLXPathFilter2Transform::LoadFromXML(const TElXMLDOMElement& element) {
+void TElXMLXPathFilter2Transform::LoadFromXML(TElXMLNodeRef element) {
   TElXMLTransform::LoadFromXML(element);
   steps_.clear();
   tests_.clear();
-  for (const TElXMLDOMNode* c = element.GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
+  for (TElXMLNodeRef c = element.GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
     if (c->GetNodeType() != TElXMLNodeType::Element) continue;
     if (c->GetLocalName() != u"XPath" || c->GetNamespaceURI() != kXPathFilter2URI)
       UnsupportedXPath(u"element: " + c->GetNodeName());
-    const auto& e = static_cast<const TElXMLDOMElement&>(*c);
+    const TElXMLNodeRef e = c;
     TElXPathFilter2Step step;
     const UString filter = e.GetAttribute(u"Filter");
     if (filter == u"subtract")
@@ -418,8 +430,7 @@ void TElXMLXPathFilter2Transform::LoadFromXML(const TElXMLDOMElement& element) {
   if (steps_.empty()) throw EElXMLTransformError(u"XPath Filter 2.0: no XPath element");
 }
 
-std::unique_ptr<TElXMLDOMElement> TElXMLXPathFilter2Transform::SaveToXML(TElXMLDOMDocument& document,
-                                                                         const UString& prefix) const {
+TElXMLNodeRef TElXMLXPathFilter2Transform::SaveToXML(TElXMLNodeRef document, const UString& prefix) const {
   auto e = TElXMLTransform::SaveToXML(document, prefix);
   for (const TElXPathFilter2Step& step : steps_) {
     auto x = document.CreateElementNS(kXPathFilter2URI, UString(kFilter2Prefix) + u":XPath");
@@ -429,13 +440,13 @@ std::unique_ptr<TElXMLDOMElement> TElXMLXPathFilter2Transform::SaveToXML(TElXMLD
                                : step.Filter == TElXPathFilter2Step::Intersect ? u"intersect"
                                                                                : u"union");
     x->AppendChild(document.CreateTextNode(step.Expression));
-    x->DisablePrefixUpdate = true;
-    e->AppendChild(std::move(x));
+    x->SetDisablePrefixUpdate(true);
+    e->AppendChild(x);
   }
   return e;
 }
 
-bool TElXMLXPathFilter2Transform::Excludes(const TElXMLDOMNode& node) const {
+bool TElXMLXPathFilter2Transform::Excludes(TElXMLNodeRef node) const {
   // Only subtract steps: a node is left out when it or an ancestor is selected, which the writers and
   // TransformNode apply by leaving out each selected element with its subtree.
   if (node.GetNodeType() != TElXMLNodeType::Element) return false;
@@ -470,60 +481,64 @@ bool TElXMLC14NTransform::IsTransformAlgorithmSupported(const UString& uri) cons
   }
 }
 
-void TElXMLC14NTransform::LoadFromXML(const TElXMLDOMElement& element) {
+void TElXMLC14NTransform::LoadFromXML(TElXMLNodeRef element) {
   TElXMLTransform::LoadFromXML(element);
   Method = CanonicalizationMethodFromURI(FTransformAlgorithmURI);
   InclusiveNamespacesPrefixList.clear();
-  for (const TElXMLDOMNode* c = element.GetFirstChild(); c != nullptr; c = c->GetNextSibling())
+  for (TElXMLNodeRef c = element.GetFirstChild(); c != nullptr; c = c->GetNextSibling())
     if (c->GetNodeType() == TElXMLNodeType::Element && c->GetLocalName() == u"InclusiveNamespaces")
-      InclusiveNamespacesPrefixList = static_cast<const TElXMLDOMElement*>(c)->GetAttribute(u"PrefixList");
+      InclusiveNamespacesPrefixList = c->GetAttribute(u"PrefixList");
 }
 
-std::unique_ptr<TElXMLDOMElement> TElXMLC14NTransform::SaveToXML(TElXMLDOMDocument& document,
-                                                                 const UString& prefix) const {
+TElXMLNodeRef TElXMLC14NTransform::SaveToXML(TElXMLNodeRef document, const UString& prefix) const {
   auto e = TElXMLTransform::SaveToXML(document, prefix);
   if (IsExclusiveMethod(Method) && !InclusiveNamespacesPrefixList.empty()) {
     auto inc = document.CreateElementNS(u"http://www.w3.org/2001/10/xml-exc-c14n#", u"ec:InclusiveNamespaces");
     inc->SetAttribute(u"xmlns:ec", u"http://www.w3.org/2001/10/xml-exc-c14n#");
     inc->SetAttribute(u"PrefixList", InclusiveNamespacesPrefixList);
-    e->AppendChild(std::move(inc));
+    e->AppendChild(inc);
   }
   return e;
 }
 
 TSBTransformedDataType TElXMLC14NTransform::TransformData(const ByteArray& data) {
   ResetResults();
-  auto doc = std::make_unique<TElXMLDOMDocument>();
-  doc->LoadFromBuffer(data);
-  TElXMLCanonicalOptions options;
-  options.Method = Method;
-  options.InclusivePrefixList = InclusiveNamespacesPrefixList;
-  FTransformedData = CanonicalizeNodeToBytes(*doc, options);
+  TElXMLDocument doc;
+  doc.LoadFromBuffer(data);
+  FTransformedData = CanonicalizeXMLNodeToBytes(doc.Node(), Method, InclusiveNamespacesPrefixList);
   return tdtBinary;
 }
 
-TSBTransformedDataType TElXMLC14NTransform::TransformData(const TElXMLDOMNode* node,
-                                                          const TElXMLDOMNode* referenceNode) {
+TSBTransformedDataType TElXMLC14NTransform::TransformData(TElXMLNodeRef node, TElXMLNodeRef referenceNode) {
   ByteArray out;
-  TElXMLCanonicalOptions options;
+  TElXMLTreeCanonicalOptions options;
   options.Method = Method;
   options.InclusivePrefixList = InclusiveNamespacesPrefixList;
-  options.ReferenceNode = referenceNode;
+  options.ReferenceNode = IdOf(referenceNode);
   options.ReferenceNodeGiven = referenceNode != nullptr;
-  out = CanonicalizeNodeToBytes(*node, options);
+  CanonicalizeXMLTreeNode(*node.Tree(), node.Id(), options, AppendingSink(out));
   ResetResults();
   FTransformedData = std::move(out);
   return tdtBinary;
 }
 
-TSBTransformedDataType TElXMLC14NTransform::TransformData(const std::vector<const TElXMLDOMNode*>& nodes,
-                                                          const std::vector<const TElXMLDOMNode*>& referenceNodes) {
+TSBTransformedDataType TElXMLC14NTransform::TransformData(const std::vector<TElXMLNodeRef>& nodes,
+                                                          const std::vector<TElXMLNodeRef>& referenceNodes) {
   ByteArray out;
-  CanonicalizeNodeList(nodes, referenceNodes, Method, InclusiveNamespacesPrefixList, nullptr,
-                       [&](const uint8_t* d, size_t n) { out.insert(out.end(), d, d + n); });
+  WriteNodeList(nodes, referenceNodes, Method, InclusiveNamespacesPrefixList, nullptr, AppendingSink(out));
   ResetResults();
   FTransformedData = std::move(out);
   return tdtBinary;
+}
+
+ByteArray CanonicalizeXMLNodeToBytes(TElXMLNodeRef node, TElXMLCanonicalizationMethod method,
+                                     const UString& inclusivePrefixList) {
+  ByteArray out;
+  TElXMLTreeCanonicalOptions options;
+  options.Method = method;
+  options.InclusivePrefixList = inclusivePrefixList;
+  CanonicalizeXMLTreeNode(*node.Tree(), node.Id(), options, AppendingSink(out));
+  return out;
 }
 
 // ---- the chain -------------------------------------------------------------------------------------------------
@@ -537,6 +552,7 @@ void TElXMLTransformChain::Add(std::unique_ptr<TElXMLTransform> transform) {
 
 std::unique_ptr<TElXMLTransformChain> TElXMLTransformChain::Clone() const {
   auto c = std::make_unique<TElXMLTransformChain>();
+  c->FilterWhileWriting = FilterWhileWriting;
   for (const auto& t : transforms_) c->Add(t->Clone());
   return c;
 }
@@ -556,19 +572,18 @@ std::unique_ptr<TElXMLTransform> CreateXMLTransform(const UString& algorithmURI)
   return t;
 }
 
-void TElXMLTransformChain::LoadFromXML(const TElXMLDOMElement& transformsElement) {
+void TElXMLTransformChain::LoadFromXML(TElXMLNodeRef transformsElement) {
   transforms_.clear();
-  for (const TElXMLDOMNode* c = transformsElement.GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
+  for (TElXMLNodeRef c = transformsElement.GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
     if (c->GetNodeType() != TElXMLNodeType::Element || c->GetLocalName() != u"Transform") continue;
-    const auto& e = static_cast<const TElXMLDOMElement&>(*c);
+    const TElXMLNodeRef e = c;
     std::unique_ptr<TElXMLTransform> t = CreateXMLTransform(e.GetAttribute(u"Algorithm"));
     t->LoadFromXML(e);
     transforms_.push_back(std::move(t));
   }
 }
 
-std::unique_ptr<TElXMLDOMElement> TElXMLTransformChain::SaveToXML(TElXMLDOMDocument& document,
-                                                                  const UString& prefix) const {
+TElXMLNodeRef TElXMLTransformChain::SaveToXML(TElXMLNodeRef document, const UString& prefix) const {
   auto e = document.CreateElementNS(kXMLDSigNamespace, prefix.empty() ? UString(u"Transforms") : prefix + u":Transforms");
   for (const auto& t : transforms_) e->AppendChild(t->SaveToXML(document, prefix));
   return e;
@@ -579,9 +594,9 @@ namespace {
 // What flows between the transforms of a chain: a node, a node list or octets, as the last transform left it.
 struct TElXMLChainData {
   TSBTransformedDataType Kind = tdtNode;
-  const TElXMLDOMNode* Node = nullptr;
-  const TElXMLDOMNode* Ref = nullptr;
-  std::vector<const TElXMLDOMNode*> Nodes, Refs;
+  TElXMLNodeRef Node = nullptr;
+  TElXMLNodeRef Ref = nullptr;
+  std::vector<TElXMLNodeRef> Nodes, Refs;
   ByteArray Data;
 };
 
@@ -607,58 +622,64 @@ void WriteChainResult(const TElXMLChainData& d, TElXMLCanonicalizationMethod met
   if (d.Kind == tdtBinary) {
     sink(d.Data.data(), d.Data.size());
   } else if (d.Kind == tdtNode) {
-    TElXMLCanonicalOptions options;
+    TElXMLTreeCanonicalOptions options;
     options.Method = method;
-    options.ReferenceNode = d.Ref;
+    options.ReferenceNode = IdOf(d.Ref);
     options.ReferenceNodeGiven = true;
-    CanonicalizeNode(*d.Node, options, sink);
+    CanonicalizeXMLTreeNode(*d.Node.Tree(), d.Node.Id(), options, sink);
   } else {
-    CanonicalizeNodeList(d.Nodes, d.Refs, method, UString(), nullptr, sink);
+    WriteNodeList(d.Nodes, d.Refs, method, UString(), nullptr, sink);
   }
 }
 
 }  // namespace
 
-void TElXMLTransformChain::TransformData(const TElXMLDOMNode* target, TElXMLCanonicalizationMethod method,
-                                         const TElXMLDOMNode* referenceNode, const TElXMLByteSink& sink) {
+void TElXMLTransformChain::TransformData(TElXMLNodeRef target, TElXMLCanonicalizationMethod method,
+                                         TElXMLNodeRef referenceNode, const TElXMLByteSink& sink) {
   // A chain of node filters alone (enveloped signature, XPath Filter 2.0: the signing road): the target is written
   // directly with the left-out nodes skipped, without copying the document.
   bool onlyEnveloped = !transforms_.empty();
   for (const auto& t : transforms_)
     if (dynamic_cast<const TElXMLNodeFilterTransform*>(t.get()) == nullptr) onlyEnveloped = false;
+  onlyEnveloped = onlyEnveloped && FilterWhileWriting;
   if (transforms_.empty() || onlyEnveloped) {
-    TElXMLNodeExcluder exclude;
+    TElXMLTree& tree = *target.Tree();
+    TElXMLTreeExcluder exclude;
     if (onlyEnveloped) {
       std::vector<const TElXMLNodeFilterTransform*> ts;
       for (const auto& t : transforms_) ts.push_back(static_cast<const TElXMLNodeFilterTransform*>(t.get()));
-      exclude = [ts](const TElXMLDOMNode& n) {
+      // Asked of the document's nodes and of those of an entity's replacement text, each with its own store; the
+      // transforms only read the node (the reference type wants a mutable store).
+      exclude = [ts](const TElXMLTree& store, TElXMLTree::NodeId id) {
+        const TElXMLNodeRef n(const_cast<TElXMLTree*>(&store), id);
         for (const auto* t : ts)
           if (t->Excludes(n)) return true;
         return false;
       };
     }
-    const TElXMLDOMNode* parent = target->GetParentNode();
+    TElXMLNodeRef parent = target->GetParentNode();
     if (onlyEnveloped && parent != nullptr && parent->GetNodeType() == TElXMLNodeType::Document &&
         referenceNode == nullptr) {
       // The whole list of the document's children, each with the document as its reference.
-      std::vector<const TElXMLDOMNode*> nodes, refs;
-      for (const TElXMLDOMNode* c = parent->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
-        if (exclude(*c)) continue;
+      std::vector<TElXMLNodeRef> nodes, refs;
+      for (TElXMLNodeRef c = parent->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
+        if (exclude(tree, c.Id())) continue;
         nodes.push_back(c);
         refs.push_back(parent);
       }
-      CanonicalizeNodeList(nodes, refs, method, UString(), exclude, sink);
+      WriteNodeList(nodes, refs, method, UString(), exclude, sink);
       return;
     }
-    TElXMLCanonicalOptions options;
+    TElXMLTreeCanonicalOptions options;
     options.Method = method;
-    options.ReferenceNode = referenceNode;
+    options.ReferenceNode = IdOf(referenceNode);
     options.ReferenceNodeGiven = referenceNode != nullptr;
     options.Exclude = exclude;
-    if (exclude && exclude(*target)) return;
-    CanonicalizeNode(*target, options, sink);
+    if (exclude && exclude(tree, target.Id())) return;
+    CanonicalizeXMLTreeNode(tree, target.Id(), options, sink);
     return;
   }
+  if (FilterWhileWriting && WriteFiltersThenCanonicalization(target, referenceNode, sink)) return;
   // The general road: each transform's result feeds the next.
   std::unique_ptr<TElXMLTransformChain> chain = Clone();
   TElXMLChainData d;
@@ -668,14 +689,65 @@ void TElXMLTransformChain::TransformData(const TElXMLDOMNode* target, TElXMLCano
   WriteChainResult(d, method, sink);
 }
 
-ByteArray TElXMLTransformChain::TransformData(const TElXMLDOMNode* target, TElXMLCanonicalizationMethod method,
-                                              const TElXMLDOMNode* referenceNode) {
+bool TElXMLTransformChain::WriteFiltersThenCanonicalization(TElXMLNodeRef target, TElXMLNodeRef referenceNode,
+                                                            const TElXMLByteSink& sink) const {
+  // Node filters, then one canonicalization (what most signatures of other tools carry: enveloped signature, then
+  // c14n or exc-c14n). The general road would copy the document for each filter and write the last copy; the same
+  // octets come from the originals with the filters asked while writing, as the copies apply them: the first filter
+  // judges the originals; a later one sees copies, which a filter telling nodes apart by identity (the strict
+  // enveloped transform) never matches; the target itself is never left out (only the document's children are
+  // judged, when the chain starts at the document element); the writer's excluder is not asked of the nodes of an
+  // entity's replacement text, which no copy holds.
+  if (transforms_.size() < 2 || target.GetNodeType() == TElXMLNodeType::Document) return false;
+  const auto* c14n = dynamic_cast<const TElXMLC14NTransform*>(transforms_.back().get());
+  if (c14n == nullptr) return false;
+  std::vector<std::pair<const TElXMLNodeFilterTransform*, bool>> filters;  // (filter, judges by identity)
+  for (size_t i = 0; i + 1 < transforms_.size(); ++i) {
+    const auto* f = dynamic_cast<const TElXMLNodeFilterTransform*>(transforms_[i].get());
+    if (f == nullptr) return false;
+    filters.emplace_back(f, f->JudgesByIdentity());
+  }
+  TElXMLTree& tree = *target.Tree();
+  auto excludedAsCopied = [&filters](TElXMLNodeRef n) {
+    for (size_t i = 0; i < filters.size(); ++i)
+      if ((i == 0 || !filters[i].second) && filters[i].first->Excludes(n)) return true;
+    return false;
+  };
+  const TElXMLNodeRef parent = target.GetParentNode();
+  if (parent != nullptr && parent.GetNodeType() == TElXMLNodeType::Document && referenceNode == nullptr) {
+    std::vector<TElXMLNodeRef> nodes, refs;
+    for (TElXMLNodeRef c = parent.GetFirstChild(); c != nullptr; c = c.GetNextSibling()) {
+      if (excludedAsCopied(c)) continue;
+      nodes.push_back(c);
+      refs.push_back(parent);
+    }
+    const TElXMLTreeExcluder exclude = [&](const TElXMLTree& store, TElXMLTree::NodeId id) {
+      return &store == &tree && excludedAsCopied(TElXMLNodeRef(&tree, id));
+    };
+    WriteNodeList(nodes, refs, c14n->Method, c14n->InclusiveNamespacesPrefixList, exclude, sink);
+    return true;
+  }
+  const TElXMLNodeRef ref = referenceNode != nullptr ? referenceNode : parent;
+  TElXMLTreeCanonicalOptions options;
+  options.Method = c14n->Method;
+  options.InclusivePrefixList = c14n->InclusiveNamespacesPrefixList;
+  options.ReferenceNode = IdOf(ref);
+  options.ReferenceNodeGiven = ref != nullptr;
+  options.Exclude = [&](const TElXMLTree& store, TElXMLTree::NodeId id) {
+    return &store == &tree && id != target.Id() && excludedAsCopied(TElXMLNodeRef(&tree, id));
+  };
+  CanonicalizeXMLTreeNode(tree, target.Id(), options, sink);
+  return true;
+}
+
+ByteArray TElXMLTransformChain::TransformData(TElXMLNodeRef target, TElXMLCanonicalizationMethod method,
+                                              TElXMLNodeRef referenceNode) {
   ByteArray out;
   TransformData(target, method, referenceNode, [&](const uint8_t* d, size_t n) { out.insert(out.end(), d, d + n); });
   return out;
 }
 
-ByteArray TElXMLTransformChain::TransformData(const std::vector<const TElXMLDOMNode*>& targets,
+ByteArray TElXMLTransformChain::TransformData(const std::vector<TElXMLNodeRef>& targets,
                                               TElXMLCanonicalizationMethod method) {
   ByteArray out;
   auto sink = [&](const uint8_t* d, size_t n) { out.insert(out.end(), d, d + n); };
@@ -683,7 +755,7 @@ ByteArray TElXMLTransformChain::TransformData(const std::vector<const TElXMLDOMN
   TElXMLChainData d;
   d.Kind = tdtNodes;
   d.Nodes = targets;
-  for (const TElXMLDOMNode* t : targets) d.Refs.push_back(t->GetParentNode());
+  for (TElXMLNodeRef t : targets) d.Refs.push_back(t->GetParentNode());
   RunTransforms(chain->transforms_, d);
   WriteChainResult(d, method, sink);
   return out;
@@ -691,11 +763,9 @@ ByteArray TElXMLTransformChain::TransformData(const std::vector<const TElXMLDOMN
 
 ByteArray TElXMLTransformChain::TransformData(const ByteArray& data, TElXMLCanonicalizationMethod method) {
   if (transforms_.empty()) {
-    TElXMLDOMDocument doc;
+    TElXMLDocument doc;
     doc.LoadFromBuffer(data);
-    TElXMLCanonicalOptions options;
-    options.Method = method;
-    return CanonicalizeNodeToBytes(doc, options);
+    return CanonicalizeXMLNodeToBytes(doc.Node(), method);
   }
   std::unique_ptr<TElXMLTransformChain> chain = Clone();
   TElXMLChainData d;

@@ -9,7 +9,8 @@
 
 #include "common/Bytes.h"
 #include "xml/SBXMLCanonicalizer.h"
-#include "xml/SBXMLDocument.h"
+#include "xml/SBXMLTreeDocument.h"
+#include "xml/SBXMLTreeIO.h"
 
 namespace zs {
 
@@ -48,10 +49,10 @@ class TElXMLTransform {
 
   virtual void Clear();
   // Reads a `Transform` element; an algorithm this class does not support raises "Bad transform algorithm.".
-  virtual void LoadFromXML(const TElXMLDOMElement& element);
+  virtual void LoadFromXML(TElXMLNodeRef element);
   // Writes `Transform` (qualified with `prefix` in the XML-DSig namespace) with its `Algorithm`; the caller inserts
   // it.
-  virtual std::unique_ptr<TElXMLDOMElement> SaveToXML(TElXMLDOMDocument& document, const UString& prefix) const;
+  virtual TElXMLNodeRef SaveToXML(TElXMLNodeRef document, const UString& prefix) const;
   // Forgets the results of the last run.
   virtual void ResetResults();
   virtual std::unique_ptr<TElXMLTransform> Clone() const = 0;
@@ -61,16 +62,16 @@ class TElXMLTransform {
   virtual bool IsTransformAlgorithmSupported(const UString& uri) const;
 
   virtual TSBTransformedDataType TransformData(const ByteArray& data) = 0;
-  virtual TSBTransformedDataType TransformData(const TElXMLDOMNode* node, const TElXMLDOMNode* referenceNode) = 0;
-  virtual TSBTransformedDataType TransformData(const std::vector<const TElXMLDOMNode*>& nodes,
-                                               const std::vector<const TElXMLDOMNode*>& referenceNodes) = 0;
+  virtual TSBTransformedDataType TransformData(TElXMLNodeRef node, TElXMLNodeRef referenceNode) = 0;
+  virtual TSBTransformedDataType TransformData(const std::vector<TElXMLNodeRef>& nodes,
+                                               const std::vector<TElXMLNodeRef>& referenceNodes) = 0;
 
   // Results of the last run (valid until the next run or ResetResults).
   const ByteArray& TransformedData() const { return FTransformedData; }
-  const TElXMLDOMNode* TransformedNode() const { return FTransformedNode; }
-  const TElXMLDOMNode* ReferenceNode() const { return FReferenceNode; }
-  const std::vector<const TElXMLDOMNode*>& TransformedNodes() const { return FTransformedNodes; }
-  const std::vector<const TElXMLDOMNode*>& ReferenceNodes() const { return FReferenceNodes; }
+  TElXMLNodeRef TransformedNode() const { return FTransformedNode; }
+  TElXMLNodeRef ReferenceNode() const { return FReferenceNode; }
+  const std::vector<TElXMLNodeRef>& TransformedNodes() const { return FTransformedNodes; }
+  const std::vector<TElXMLNodeRef>& ReferenceNodes() const { return FReferenceNodes; }
 
   UString FTransformAlgorithmURI;
   TSBTransformProperties FTransformProperties = 0;
@@ -78,13 +79,13 @@ class TElXMLTransform {
  protected:
   TElXMLTransform() = default;
   ByteArray FTransformedData;
-  const TElXMLDOMNode* FTransformedNode = nullptr;
-  const TElXMLDOMNode* FReferenceNode = nullptr;
-  std::vector<const TElXMLDOMNode*> FTransformedNodes;
-  std::vector<const TElXMLDOMNode*> FReferenceNodes;
-  // What the results point into: copies made by the transform and documents parsed from bytes.
-  std::vector<std::unique_ptr<TElXMLDOMNode>> FOwnedNodes;
-  std::unique_ptr<TElXMLDOMDocument> FOwnedDocument;
+  TElXMLNodeRef FTransformedNode = nullptr;
+  TElXMLNodeRef FReferenceNode = nullptr;
+  std::vector<TElXMLNodeRef> FTransformedNodes;
+  std::vector<TElXMLNodeRef> FReferenceNodes;
+  // A document parsed from bytes, which the results point into. Copies of nodes live in their original's store
+  // (the canonical writer reads a copy's namespace context from the original's ancestors, in the same store).
+  std::unique_ptr<TElXMLDocument> FOwnedDocument;
 };
 
 // A transform whose result is its input without some nodes, each left out with its subtree (the enveloped-signature
@@ -97,14 +98,16 @@ class TElXMLNodeFilterTransform : public TElXMLTransform {
   TSBTransformedDataType TransformData(const ByteArray& data) override;
   // A node whose parent is a document, without a reference node: the document's children (tdtNodes, each with
   // the document as reference); any other node: one copy (tdtNode) with the original's parent as reference.
-  TSBTransformedDataType TransformData(const TElXMLDOMNode* node, const TElXMLDOMNode* referenceNode) override;
-  TSBTransformedDataType TransformData(const std::vector<const TElXMLDOMNode*>& nodes,
-                                       const std::vector<const TElXMLDOMNode*>& referenceNodes) override;
+  TSBTransformedDataType TransformData(TElXMLNodeRef node, TElXMLNodeRef referenceNode) override;
+  TSBTransformedDataType TransformData(const std::vector<TElXMLNodeRef>& nodes,
+                                       const std::vector<TElXMLNodeRef>& referenceNodes) override;
 
   // A copy of `node` without the nodes the transform leaves out.
-  std::unique_ptr<TElXMLDOMNode> TransformNode(const TElXMLDOMNode& node) const;
+  TElXMLNodeRef TransformNode(TElXMLNodeRef node) const;
   // True for a node this transform leaves out (with its subtree).
-  virtual bool Excludes(const TElXMLDOMNode& node) const = 0;
+  virtual bool Excludes(TElXMLNodeRef node) const = 0;
+  // True when the transform tells nodes apart by identity: it leaves out no copy of a node.
+  bool JudgesByIdentity() const { return ExcludesByIdentity(); }
 
  protected:
   // The text of the error raised when bytes given to the transform do not parse (the parser's message follows).
@@ -120,14 +123,14 @@ class TElXMLEnvelopedSignatureTransform : public TElXMLNodeFilterTransform {
   TElXMLEnvelopedSignatureTransform();
   std::unique_ptr<TElXMLTransform> Clone() const override;
   UString GetDefaultTransformAlgorithmURI() const override { return kEnvelopedSignatureURI; }
-  void LoadFromXML(const TElXMLDOMElement& element) override;
+  void LoadFromXML(TElXMLNodeRef element) override;
 
   // A parse error of bytes raises "Cann't apply Enveloped Signature transform to binary data. (message)".
   using TElXMLNodeFilterTransform::TransformData;
 
-  bool Excludes(const TElXMLDOMNode& node) const override;
-  void SetOwnTransformElement(const TElXMLDOMElement* element) { ownTransformElement_ = element; }
-  const TElXMLDOMElement* OwnTransformElement() const { return ownTransformElement_; }
+  bool Excludes(TElXMLNodeRef node) const override;
+  void SetOwnTransformElement(TElXMLNodeRef element) { ownTransformElement_ = element; }
+  TElXMLNodeRef OwnTransformElement() const { return ownTransformElement_; }
 
   bool FStrictMode = false;
 
@@ -136,7 +139,7 @@ class TElXMLEnvelopedSignatureTransform : public TElXMLNodeFilterTransform {
   bool ExcludesByIdentity() const override { return FStrictMode; }
 
  private:
-  const TElXMLDOMElement* ownTransformElement_ = nullptr;
+  TElXMLNodeRef ownTransformElement_ = nullptr;
 };
 
 inline constexpr char16_t kXPathFilter2URI[] = u"http://www.w3.org/2002/06/xmldsig-filter2";
@@ -163,15 +166,15 @@ class TElXMLXPathFilter2Transform : public TElXMLNodeFilterTransform {
   std::unique_ptr<TElXMLTransform> Clone() const override;
   UString GetDefaultTransformAlgorithmURI() const override { return kXPathFilter2URI; }
   void Clear() override;
-  void LoadFromXML(const TElXMLDOMElement& element) override;
-  std::unique_ptr<TElXMLDOMElement> SaveToXML(TElXMLDOMDocument& document, const UString& prefix) const override;
+  void LoadFromXML(TElXMLNodeRef element) override;
+  TElXMLNodeRef SaveToXML(TElXMLNodeRef document, const UString& prefix) const override;
   bool IsSame(const TElXMLTransform& other) const override;
 
   // Adds a step; an unsupported filter or expression raises EElXMLTransformError.
   void AddStep(const TElXPathFilter2Step& step);
   const std::vector<TElXPathFilter2Step>& Steps() const { return steps_; }
 
-  bool Excludes(const TElXMLDOMNode& node) const override;
+  bool Excludes(TElXMLNodeRef node) const override;
 
  protected:
   UString BinaryDataError() const override { return u"Cann't apply XPath Filter 2.0 transform to binary data."; }
@@ -194,13 +197,13 @@ class TElXMLC14NTransform : public TElXMLTransform {
   std::unique_ptr<TElXMLTransform> Clone() const override;
   UString GetDefaultTransformAlgorithmURI() const override;
   bool IsTransformAlgorithmSupported(const UString& uri) const override;
-  void LoadFromXML(const TElXMLDOMElement& element) override;
-  std::unique_ptr<TElXMLDOMElement> SaveToXML(TElXMLDOMDocument& document, const UString& prefix) const override;
+  void LoadFromXML(TElXMLNodeRef element) override;
+  TElXMLNodeRef SaveToXML(TElXMLNodeRef document, const UString& prefix) const override;
 
   TSBTransformedDataType TransformData(const ByteArray& data) override;
-  TSBTransformedDataType TransformData(const TElXMLDOMNode* node, const TElXMLDOMNode* referenceNode) override;
-  TSBTransformedDataType TransformData(const std::vector<const TElXMLDOMNode*>& nodes,
-                                       const std::vector<const TElXMLDOMNode*>& referenceNodes) override;
+  TSBTransformedDataType TransformData(TElXMLNodeRef node, TElXMLNodeRef referenceNode) override;
+  TSBTransformedDataType TransformData(const std::vector<TElXMLNodeRef>& nodes,
+                                       const std::vector<TElXMLNodeRef>& referenceNodes) override;
 
   TElXMLCanonicalizationMethod Method;
   UString InclusiveNamespacesPrefixList;
@@ -218,23 +221,35 @@ class TElXMLTransformChain {
   std::unique_ptr<TElXMLTransformChain> Clone() const;
 
   // Reads `Transforms` (its `Transform` children); an unsupported algorithm raises "Bad transform algorithm.".
-  void LoadFromXML(const TElXMLDOMElement& transformsElement);
+  void LoadFromXML(TElXMLNodeRef transformsElement);
   // Writes `Transforms` (qualified with `prefix` in the XML-DSig namespace) with one `Transform` per transform, in
   // order and without whitespace; the caller inserts it.
-  std::unique_ptr<TElXMLDOMElement> SaveToXML(TElXMLDOMDocument& document, const UString& prefix) const;
+  TElXMLNodeRef SaveToXML(TElXMLNodeRef document, const UString& prefix) const;
 
   // The octets of a target after the chain; `method` turns a final node or node list into octets (the exclusive
   // methods with an empty prefix list). The sink variants stream the octets (a digest needs no copy of them).
-  ByteArray TransformData(const TElXMLDOMNode* target, TElXMLCanonicalizationMethod method,
-                          const TElXMLDOMNode* referenceNode = nullptr);
-  ByteArray TransformData(const std::vector<const TElXMLDOMNode*>& targets, TElXMLCanonicalizationMethod method);
+  ByteArray TransformData(TElXMLNodeRef target, TElXMLCanonicalizationMethod method,
+                          TElXMLNodeRef referenceNode = nullptr);
+  ByteArray TransformData(const std::vector<TElXMLNodeRef>& targets, TElXMLCanonicalizationMethod method);
   ByteArray TransformData(const ByteArray& data, TElXMLCanonicalizationMethod method);
-  void TransformData(const TElXMLDOMNode* target, TElXMLCanonicalizationMethod method,
-                     const TElXMLDOMNode* referenceNode, const TElXMLByteSink& sink);
+  void TransformData(TElXMLNodeRef target, TElXMLCanonicalizationMethod method, TElXMLNodeRef referenceNode,
+                     const TElXMLByteSink& sink);
+
+  // Node filters alone, or node filters then one canonicalization, are written from the target with the left-out
+  // nodes skipped while writing (no copy of the document); false: every transform makes its result (copies) as any
+  // other chain does. The two give the same octets (the tests and the fuzz target compare them).
+  bool FilterWhileWriting = true;
 
  private:
+  bool WriteFiltersThenCanonicalization(TElXMLNodeRef target, TElXMLNodeRef referenceNode,
+                                        const TElXMLByteSink& sink) const;
   std::vector<std::unique_ptr<TElXMLTransform>> transforms_;
 };
+
+// The canonical form of a node of a store (a document, an element with its parent as context, any other node) as
+// UTF-8 octets; the exclusive methods with `inclusivePrefixList`.
+ByteArray CanonicalizeXMLNodeToBytes(TElXMLNodeRef node, TElXMLCanonicalizationMethod method,
+                                     const UString& inclusivePrefixList = UString());
 
 // A transform for an algorithm URI (enveloped signature, XPath Filter 2.0, the canonicalization methods); raises
 // "Bad transform algorithm." for any other.

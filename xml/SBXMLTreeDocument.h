@@ -36,6 +36,8 @@ class TElXMLDocument {
   const TElXMLTree& Tree() const { return *tree_; }
   // The document node, and its first element child (null when there is none).
   TElXMLNodeRef Node() const { return TElXMLNodeRef::DocumentOf(*tree_); }
+  // The document where a node is expected (the models write into a document given as its node).
+  operator TElXMLNodeRef() const { return Node(); }
   TElXMLNodeRef GetDocumentElement() const { return Node().GetDocumentElement(); }
   TElXMLNodeRef DocumentElement() const { return GetDocumentElement(); }
   const TElXMLDOMDocumentType* GetDocType() const { return tree_->DocType(); }

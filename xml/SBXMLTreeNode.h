@@ -36,6 +36,8 @@ class TElXMLNodeRef {
   bool operator==(const TElXMLNodeRef& o) const { return tree_ == o.tree_ && id_ == o.id_; }
   bool operator==(std::nullptr_t) const { return tree_ == nullptr; }
   const TElXMLNodeRef* operator->() const { return this; }
+  // As `->`: code written against node pointers (`*element` passed on) reads the same over references.
+  const TElXMLNodeRef& operator*() const { return *this; }
   TElXMLTree* Tree() const { return tree_; }
   NodeId Id() const { return id_; }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "certificates/SBPGPKeys.h"
 #include "cms/SBCMSVerify.h"
@@ -19,11 +20,10 @@
 #include "crypto/SBHashFunction.h"
 #include "crypto/SBPublicKeyMaterial.h"
 #include "validation/SignatureChecks.h"
-#include "xml/SBXMLCanonicalizer.h"
-#include "xml/SBXMLDocument.h"
 #include "xml/SBXMLSec.h"
 #include "xml/SBXMLSigCrypto.h"
 #include "xml/SBXMLTransform.h"
+#include "xml/SBXMLTreeDocument.h"
 
 namespace zs::validation {
 
@@ -31,31 +31,30 @@ namespace {
 
 std::string Text(const UString& s) { return ToUtf8(s); }
 
-bool IsDS(const TElXMLDOMNode* n, const char16_t* localName) {
+bool IsDS(TElXMLNodeRef n, const char16_t* localName) {
   return n && n->GetNodeType() == TElXMLNodeType::Element && n->GetLocalName() == localName &&
          n->GetNamespaceURI() == kXMLDSigNamespace;
 }
-bool IsNS(const TElXMLDOMNode* n, std::u16string_view ns, const char16_t* localName) {
+bool IsNS(TElXMLNodeRef n, std::u16string_view ns, const char16_t* localName) {
   return n && n->GetNodeType() == TElXMLNodeType::Element && n->GetLocalName() == localName &&
          n->GetNamespaceURI() == ns;
 }
 
-const TElXMLDOMElement* Child(const TElXMLDOMNode* parent, const char16_t* localName,
-                              std::u16string_view ns = kXMLDSigNamespace) {
-  for (const TElXMLDOMNode* c = parent ? parent->GetFirstChild() : nullptr; c; c = c->GetNextSibling())
-    if (IsNS(c, ns, localName)) return static_cast<const TElXMLDOMElement*>(c);
+TElXMLNodeRef Child(TElXMLNodeRef parent, const char16_t* localName, std::u16string_view ns = kXMLDSigNamespace) {
+  for (TElXMLNodeRef c = parent ? parent->GetFirstChild() : nullptr; c; c = c->GetNextSibling())
+    if (IsNS(c, ns, localName)) return c;
   return nullptr;
 }
-std::vector<const TElXMLDOMElement*> Children(const TElXMLDOMNode* parent, const char16_t* localName,
-                                              std::u16string_view ns = kXMLDSigNamespace) {
-  std::vector<const TElXMLDOMElement*> out;
-  for (const TElXMLDOMNode* c = parent ? parent->GetFirstChild() : nullptr; c; c = c->GetNextSibling())
-    if (IsNS(c, ns, localName)) out.push_back(static_cast<const TElXMLDOMElement*>(c));
+std::vector<TElXMLNodeRef> Children(TElXMLNodeRef parent, const char16_t* localName,
+                                    std::u16string_view ns = kXMLDSigNamespace) {
+  std::vector<TElXMLNodeRef> out;
+  for (TElXMLNodeRef c = parent ? parent->GetFirstChild() : nullptr; c; c = c->GetNextSibling())
+    if (IsNS(c, ns, localName)) out.push_back(c);
   return out;
 }
 
 // Base64 text of an element (white space inside is allowed by the schema).
-bool Base64Of(const TElXMLDOMElement* e, ByteArray& out) {
+bool Base64Of(TElXMLNodeRef e, ByteArray& out) {
   if (!e) return false;
   std::string text;
   for (char c : Text(e->GetTextContent()))
@@ -63,24 +62,13 @@ bool Base64Of(const TElXMLDOMElement* e, ByteArray& out) {
   return TryBase64Decode(text, out);
 }
 
-// Every element in document order, without recursion (deep documents are the parser's limit, not ours).
+// Every element below `root` in document order, through the store's links (no recursion, nothing collected).
 template <typename F>
-void ForEachElement(const TElXMLDOMNode& root, F&& f) {
-  const TElXMLDOMNode* n = root.GetFirstChild();
-  while (n) {
-    if (n->GetNodeType() == TElXMLNodeType::Element) {
-      if (!f(static_cast<const TElXMLDOMElement&>(*n))) return;
-      if (n->GetFirstChild()) {
-        n = n->GetFirstChild();
-        continue;
-      }
-    }
-    while (n && !n->GetNextSibling()) {
-      n = n->GetParentNode();
-      if (n == &root) return;
-    }
-    if (n) n = n->GetNextSibling();
-  }
+void ForEachElement(TElXMLNodeRef root, F&& f) {
+  const TElXMLTree& tree = *root.Tree();
+  for (TElXMLTree::NodeId n = tree.NextInSubtree(root.Id(), root.Id()); n != TElXMLTree::kNoNode;
+       n = tree.NextInSubtree(n, root.Id()))
+    if (tree.Type(n) == TElXMLNodeType::Element && !f(TElXMLNodeRef(root.Tree(), n))) return;
 }
 
 int MethodByURI(const UString& uri, int count, UString (*toURI)(int)) {
@@ -141,8 +129,8 @@ bool KeyFromCertificate(const TElCertificatePtr& cert, TKey& key) {
 }
 
 // KeyValue: RSAKeyValue, DSAKeyValue, or XML Signature 1.1's ECKeyValue with a named curve.
-bool KeyFromKeyValue(const TElXMLDOMElement* keyValue, TKey& key, std::string& problem) {
-  if (const TElXMLDOMElement* rsa = Child(keyValue, u"RSAKeyValue")) {
+bool KeyFromKeyValue(TElXMLNodeRef keyValue, TKey& key, std::string& problem) {
+  if (TElXMLNodeRef rsa = Child(keyValue, u"RSAKeyValue")) {
     if (!Base64Of(Child(rsa, u"Modulus"), key.Modulus) || !Base64Of(Child(rsa, u"Exponent"), key.Exponent)) {
       problem = "RSAKeyValue cannot be read";
       return false;
@@ -152,7 +140,7 @@ bool KeyFromKeyValue(const TElXMLDOMElement* keyValue, TKey& key, std::string& p
     key.FromKeyValue = true;
     return true;
   }
-  if (const TElXMLDOMElement* dsa = Child(keyValue, u"DSAKeyValue")) {
+  if (TElXMLNodeRef dsa = Child(keyValue, u"DSAKeyValue")) {
     if (!Base64Of(Child(dsa, u"P"), key.P) || !Base64Of(Child(dsa, u"Q"), key.Q) ||
         !Base64Of(Child(dsa, u"G"), key.G) || !Base64Of(Child(dsa, u"Y"), key.Y)) {
       problem = "DSAKeyValue cannot be read (P, Q, G and Y are needed)";
@@ -162,8 +150,8 @@ bool KeyFromKeyValue(const TElXMLDOMElement* keyValue, TKey& key, std::string& p
     key.FromKeyValue = true;
     return true;
   }
-  if (const TElXMLDOMElement* ec = Child(keyValue, u"ECKeyValue", kXMLDSig11Namespace)) {
-    const TElXMLDOMElement* curve = Child(ec, u"NamedCurve", kXMLDSig11Namespace);
+  if (TElXMLNodeRef ec = Child(keyValue, u"ECKeyValue", kXMLDSig11Namespace)) {
+    TElXMLNodeRef curve = Child(ec, u"NamedCurve", kXMLDSig11Namespace);
     const std::string uri = curve ? Text(curve->GetAttribute(u"URI")) : std::string();
     const std::string prefix = "urn:oid:";
     const TElECCurveInfo* info = nullptr;
@@ -188,8 +176,8 @@ bool KeyFromKeyValue(const TElXMLDOMElement* keyValue, TKey& key, std::string& p
 }
 
 // PGPData (XML-DSig 4.5.7): the key from its PGPKeyPacket; a PGPKeyID alone names a key we do not have.
-bool KeyFromPGPData(const TElXMLDOMElement* pgpData, TKey& key, std::string& problem) {
-  const TElXMLDOMElement* packetElement = Child(pgpData, u"PGPKeyPacket");
+bool KeyFromPGPData(TElXMLNodeRef pgpData, TKey& key, std::string& problem) {
+  TElXMLNodeRef packetElement = Child(pgpData, u"PGPKeyPacket");
   if (!packetElement) {
     problem = "PGPData gives only a key ID, not the key";
     return false;
@@ -229,20 +217,20 @@ bool KeyFromPGPData(const TElXMLDOMElement* pgpData, TKey& key, std::string& pro
 enum class TCheck { Valid, Invalid, Unsupported };
 
 // The pss:RSAPSSParams of a SignatureMethod (RFC 6931 2.3.10), over the method's own defaults.
-TElXMLRSAPSSParameters PSSParametersFrom(const TElXMLDOMElement* signatureMethod, int method) {
+TElXMLRSAPSSParameters PSSParametersFrom(TElXMLNodeRef signatureMethod, int method) {
   TElXMLRSAPSSParameters p = PSSParametersOf(method, nullptr);
-  const TElXMLDOMElement* params = Child(signatureMethod, u"RSAPSSParams", kXMLDSigMoreNamespace);
+  TElXMLNodeRef params = Child(signatureMethod, u"RSAPSSParams", kXMLDSigMoreNamespace);
   if (!params) return p;
-  auto hashOf = [](const TElXMLDOMElement* dm, int fallback) {
+  auto hashOf = [](TElXMLNodeRef dm, int fallback) {
     const int m = dm ? MethodByURI(dm->GetAttribute(u"Algorithm"), kXMLDigestMethodCount, DigestMethodURI) : -1;
     return m >= 0 ? DigestMethodHash(m) : fallback;
   };
   p.hashAlgorithm = hashOf(Child(params, u"DigestMethod"), p.hashAlgorithm);
   p.mgfHashAlgorithm = hashOf(Child(Child(params, u"MaskGenerationFunction", kXMLDSigMoreNamespace), u"DigestMethod"),
                               p.hashAlgorithm);
-  if (const TElXMLDOMElement* salt = Child(params, u"SaltLength", kXMLDSigMoreNamespace))
+  if (TElXMLNodeRef salt = Child(params, u"SaltLength", kXMLDSigMoreNamespace))
     p.saltLength = static_cast<uint32_t>(std::strtoul(Text(salt->GetTextContent()).c_str(), nullptr, 10));
-  if (const TElXMLDOMElement* trailer = Child(params, u"TrailerField", kXMLDSigMoreNamespace))
+  if (TElXMLNodeRef trailer = Child(params, u"TrailerField", kXMLDSigMoreNamespace))
     p.trailerField = static_cast<uint32_t>(std::strtoul(Text(trailer->GetTextContent()).c_str(), nullptr, 10));
   return p;
 }
@@ -317,36 +305,53 @@ TCheck CheckSignatureValue(int method, const TElXMLRSAPSSParameters& pssParams, 
   return TCheck::Unsupported;
 }
 
+// The Id a same-document reference names: "#id", or "#xpointer(id('id'))" (which keeps comments); false for the
+// whole document and for references outside it.
+bool ReferencedId(const UString& uri, UString& id, bool& withComments) {
+  if (uri.empty() || uri == u"#xpointer(/)" || uri[0] != u'#') return false;
+  id = uri.substr(1);
+  if (id.rfind(u"xpointer(id(", 0) == 0 && id.size() > 16 && id.substr(id.size() - 2) == u"))") {
+    id = id.substr(12, id.size() - 14);
+    if (id.size() >= 2 && (id.front() == u'\'' || id.front() == u'"') && id.back() == id.front())
+      id = id.substr(1, id.size() - 2);
+    withComments = true;
+  }
+  return true;
+}
+
 // Elements by their Id attribute ("Id", "ID" or "id" without a namespace, as XML-DSig's schema and common usage
-// name it). A value found twice is ambiguous and resolves to nothing.
+// name it). A value found twice is ambiguous and resolves to nothing. Only the values that references name are
+// indexed, so the index is as large as the signatures' references, not as the document.
 class TIdIndex {
  public:
-  explicit TIdIndex(const TElXMLDOMDocument& doc) {
-    ForEachElement(doc, [&](const TElXMLDOMElement& e) {
+  TIdIndex(const TElXMLDocument& doc, const std::set<UString>& wanted) {
+    if (wanted.empty()) return;
+    ForEachElement(doc.Node(), [&](TElXMLNodeRef e) {
       for (const char16_t* name : {u"Id", u"ID", u"id"}) {
-        const TElXMLDOMAttr* a = e.GetAttributeNode(name);
+        const TElXMLAttrRef a = e.GetAttributeNode(name);
         if (!a || !a->GetNamespaceURI().empty()) continue;
-        const UString v = a->GetValue();
-        auto [it, inserted] = ids_.emplace(v, &e);
-        if (!inserted && it->second != &e) it->second = nullptr;
+        UString v = a->GetValue();
+        if (wanted.count(v) == 0) continue;
+        auto [it, inserted] = ids_.emplace(std::move(v), e);
+        if (!inserted && it->second != e) it->second = nullptr;
       }
       return true;
     });
   }
   // Null when absent; `ambiguous` when the value names more than one element.
-  const TElXMLDOMElement* Find(const UString& id, bool& ambiguous) const {
+  TElXMLNodeRef Find(const UString& id, bool& ambiguous) const {
     auto it = ids_.find(id);
     ambiguous = it != ids_.end() && it->second == nullptr;
     return it == ids_.end() ? nullptr : it->second;
   }
 
  private:
-  std::map<UString, const TElXMLDOMElement*> ids_;
+  std::map<UString, TElXMLNodeRef> ids_;
 };
 
 // One ds:Reference: the digest of its target after its transforms.
-void CheckReference(const TElXMLDOMElement& ref, const TElXMLDOMDocument& doc, const TIdIndex& ids,
-                    TElSignatureReport& out, TElVerdict& verdict, std::vector<std::string>& covers) {
+void CheckReference(TElXMLNodeRef ref, const TElXMLDocument& doc, const TIdIndex& ids, TElSignatureReport& out,
+                    TElVerdict& verdict, std::vector<std::string>& covers) {
   const bool hasURI = ref.HasAttribute(u"URI");
   const UString uri = ref.GetAttribute(u"URI");
   const std::string label = hasURI ? "reference URI=\"" + Text(uri) + "\"" : std::string("reference without URI");
@@ -355,14 +360,14 @@ void CheckReference(const TElXMLDOMElement& ref, const TElXMLDOMDocument& doc, c
     out.Reasons.push_back(label + ": " + why);
     Worsen(verdict, v);
   };
-  const TElXMLDOMElement* dm = Child(&ref, u"DigestMethod");
+  TElXMLNodeRef dm = Child(ref, u"DigestMethod");
   const int digestMethod = dm ? MethodByURI(dm->GetAttribute(u"Algorithm"), kXMLDigestMethodCount, DigestMethodURI) : -1;
   if (digestMethod < 0) return fail(TElVerdict::Indeterminate, "digest method not supported");
   ByteArray expected;
-  if (!Base64Of(Child(&ref, u"DigestValue"), expected)) return fail(TElVerdict::Invalid, "DigestValue cannot be read");
+  if (!Base64Of(Child(ref, u"DigestValue"), expected)) return fail(TElVerdict::Invalid, "DigestValue cannot be read");
 
   // The target: the document (URI "" without comments, "#xpointer(/)" with them) or an element by its Id.
-  const TElXMLDOMNode* target = nullptr;
+  TElXMLNodeRef target = nullptr;
   bool wholeDocument = false, withComments = false;
   if (!hasURI) return fail(TElVerdict::Indeterminate, "a reference without URI needs a context the document does not give");
   if (uri.empty() || uri == u"#xpointer(/)") {
@@ -370,14 +375,7 @@ void CheckReference(const TElXMLDOMElement& ref, const TElXMLDOMDocument& doc, c
     withComments = !uri.empty();
     target = doc.GetDocumentElement();
     covers.push_back("the whole document");
-  } else if (uri[0] == u'#') {
-    UString id = uri.substr(1);
-    if (id.rfind(u"xpointer(id(", 0) == 0 && id.size() > 16 && id.substr(id.size() - 2) == u"))") {
-      id = id.substr(12, id.size() - 14);
-      if (id.size() >= 2 && (id.front() == u'\'' || id.front() == u'"') && id.back() == id.front())
-        id = id.substr(1, id.size() - 2);
-      withComments = true;
-    }
+  } else if (UString id; ReferencedId(uri, id, withComments)) {
     bool ambiguous = false;
     target = ids.Find(id, ambiguous);
     if (ambiguous) return fail(TElVerdict::Invalid, "Id \"" + Text(id) + "\" names more than one element");
@@ -390,7 +388,7 @@ void CheckReference(const TElXMLDOMElement& ref, const TElXMLDOMDocument& doc, c
 
   TElXMLTransformChain chain;
   try {
-    if (const TElXMLDOMElement* transforms = Child(&ref, u"Transforms")) chain.LoadFromXML(*transforms);
+    if (TElXMLNodeRef transforms = Child(ref, u"Transforms")) chain.LoadFromXML(transforms);
   } catch (const EElEngineError& e) {
     return fail(TElVerdict::Indeterminate, "transform not supported (" + Text(ExceptionMessage(e)) + ")");
   }
@@ -407,7 +405,7 @@ void CheckReference(const TElXMLDOMElement& ref, const TElXMLDOMDocument& doc, c
     // A whole-document reference without transforms is the document itself (its comments and processing
     // instructions outside the document element included); with transforms the chain starts at the document
     // element as the signing road does, and the enveloped transform widens it to the document's children.
-    const TElXMLDOMNode* start = wholeDocument && chain.Count() == 0 ? static_cast<const TElXMLDOMNode*>(&doc) : target;
+    const TElXMLNodeRef start = wholeDocument && chain.Count() == 0 ? doc.Node() : target;
     chain.TransformData(start, method, nullptr, [&](const uint8_t* d, size_t n) { hash.Update(d, n); });
     actual = hash.Finish();
   } catch (const EElEngineError& e) {
@@ -457,37 +455,37 @@ struct TXAdESClaims {
   int certDigestAlgorithm = SB_ALGORITHM_UNKNOWN;
 };
 
-TXAdESClaims ReadXAdES(TElValidationContext& ctx, const TElXMLDOMElement& sig, const UString& id,
-                       const std::vector<const TElXMLDOMElement*>& refs, TElSignatureReport& out) {
+TXAdESClaims ReadXAdES(TElValidationContext& ctx, TElXMLNodeRef sig, const UString& id,
+                       const std::vector<TElXMLNodeRef>& refs, TElSignatureReport& out) {
   TXAdESClaims claims;
-  const TElXMLDOMElement* qualifying = nullptr;
-  for (const TElXMLDOMElement* object : Children(&sig, u"Object"))
-    for (const TElXMLDOMElement* qp : Children(object, u"QualifyingProperties", kXAdESNS))
+  TElXMLNodeRef qualifying = nullptr;
+  for (TElXMLNodeRef object : Children(sig, u"Object"))
+    for (TElXMLNodeRef qp : Children(object, u"QualifyingProperties", kXAdESNS))
       if (!id.empty() && qp->GetAttribute(u"Target") == u"#" + id) qualifying = qp;
   if (qualifying == nullptr) return claims;
-  if (const TElXMLDOMElement* sp = Child(qualifying, u"SignedProperties", kXAdESNS)) {
+  if (TElXMLNodeRef sp = Child(qualifying, u"SignedProperties", kXAdESNS)) {
     const UString spId = sp->GetAttribute(u"Id");
-    const bool covered = !spId.empty() && std::any_of(refs.begin(), refs.end(), [&](const TElXMLDOMElement* r) {
+    const bool covered = !spId.empty() && std::any_of(refs.begin(), refs.end(), [&](TElXMLNodeRef r) {
       return r->GetAttribute(u"Type") == kXAdESSignedPropertiesType && r->GetAttribute(u"URI") == u"#" + spId;
     });
     if (!covered) {
       out.Details.push_back("note: the XAdES SignedProperties are not covered by a SignedProperties reference");
-    } else if (const TElXMLDOMElement* ssp = Child(sp, u"SignedSignatureProperties", kXAdESNS)) {
-      if (const TElXMLDOMElement* st = Child(ssp, u"SigningTime", kXAdESNS))
+    } else if (TElXMLNodeRef ssp = Child(sp, u"SignedSignatureProperties", kXAdESNS)) {
+      if (TElXMLNodeRef st = Child(ssp, u"SigningTime", kXAdESNS))
         out.ClaimedSigningTime = XsdDateTime(st->GetTextContent());
-      const TElXMLDOMElement* sc = Child(ssp, u"SigningCertificateV2", kXAdESNS);
+      TElXMLNodeRef sc = Child(ssp, u"SigningCertificateV2", kXAdESNS);
       if (sc == nullptr) sc = Child(ssp, u"SigningCertificate", kXAdESNS);
-      const TElXMLDOMElement* digest = Child(Child(Child(sc, u"Cert", kXAdESNS), u"CertDigest", kXAdESNS), u"DigestMethod");
+      TElXMLNodeRef digest = Child(Child(Child(sc, u"Cert", kXAdESNS), u"CertDigest", kXAdESNS), u"DigestMethod");
       if (digest != nullptr && Base64Of(Child(digest->GetParentNode(), u"DigestValue"), claims.certDigest)) {
         const int method = MethodByURI(digest->GetAttribute(u"Algorithm"), kXMLDigestMethodCount, DigestMethodURI);
         claims.certDigestAlgorithm = method < 0 ? SB_ALGORITHM_UNKNOWN : DigestMethodHash(method);
       }
     }
   }
-  const TElXMLDOMElement* value = Child(&sig, u"SignatureValue");
-  const TElXMLDOMElement* usp =
+  TElXMLNodeRef value = Child(sig, u"SignatureValue");
+  TElXMLNodeRef usp =
       Child(Child(qualifying, u"UnsignedProperties", kXAdESNS), u"UnsignedSignatureProperties", kXAdESNS);
-  for (const TElXMLDOMElement* ts : Children(usp, u"SignatureTimeStamp", kXAdESNS)) {
+  for (TElXMLNodeRef ts : Children(usp, u"SignatureTimeStamp", kXAdESNS)) {
     if (out.Timestamps.size() >= kXAdESMaxTimestamps || value == nullptr) break;
     TElTimestampReport t;
     t.Covers = "the SignatureValue element";
@@ -498,10 +496,9 @@ TXAdESClaims ReadXAdES(TElValidationContext& ctx, const TElXMLDOMElement& sig, c
     } else {
       ByteArray canonical;
       try {
-        const TElXMLDOMElement* cm = Child(ts, u"CanonicalizationMethod");
-        TElXMLCanonicalOptions co;
-        co.Method = CanonicalizationMethodFromURI(cm ? cm->GetAttribute(u"Algorithm") : UString());
-        canonical = CanonicalizeNodeToBytes(*value, co);
+        TElXMLNodeRef cm = Child(ts, u"CanonicalizationMethod");
+        canonical = CanonicalizeXMLNodeToBytes(
+            value, CanonicalizationMethodFromURI(cm ? cm->GetAttribute(u"Algorithm") : UString()));
       } catch (const EElEngineError& e) {
         t.Reasons.push_back("the SignatureValue cannot be canonicalized (" + Text(ExceptionMessage(e)) + ")");
       }
@@ -513,9 +510,9 @@ TXAdESClaims ReadXAdES(TElValidationContext& ctx, const TElXMLDOMElement& sig, c
   return claims;
 }
 
-TElSignatureReport VerifyOneSignature(TElValidationContext& ctx, const TElXMLDOMElement& sig,
-                                      const TElXMLDOMDocument& doc, const TIdIndex& ids,
-                                      const TElVerifyOptions& options, size_t index, size_t& referenceBudget) {
+TElSignatureReport VerifyOneSignature(TElValidationContext& ctx, TElXMLNodeRef sig, const TElXMLDocument& doc,
+                                      const TIdIndex& ids, const TElVerifyOptions& options, size_t index,
+                                      size_t& referenceBudget) {
   TElSignatureReport out;
   const UString id = sig.GetAttribute(u"Id");
   out.Name = id.empty() ? "signature " + std::to_string(index) : Text(id);
@@ -524,32 +521,31 @@ TElSignatureReport VerifyOneSignature(TElValidationContext& ctx, const TElXMLDOM
     out.Reasons.push_back(why);
     Worsen(verdict, v);
   };
-  const TElXMLDOMElement* signedInfo = Child(&sig, u"SignedInfo");
+  TElXMLNodeRef signedInfo = Child(sig, u"SignedInfo");
   if (!signedInfo) {
     out.Verdict = TElVerdict::Invalid;
     out.Reasons.push_back("ds:Signature without ds:SignedInfo");
     return out;
   }
   // SignedInfo's canonical octets.
-  const TElXMLDOMElement* cm = Child(signedInfo, u"CanonicalizationMethod");
+  TElXMLNodeRef cm = Child(signedInfo, u"CanonicalizationMethod");
   TElXMLCanonicalizationMethod c14n = xcmCanon;
   ByteArray signedOctets;
   bool c14nOk = true;
   try {
     c14n = CanonicalizationMethodFromURI(cm ? cm->GetAttribute(u"Algorithm") : UString());
-    TElXMLCanonicalOptions co;
-    co.Method = c14n;
+    UString inclusivePrefixList;
     if (IsExclusiveMethod(c14n))
-      if (const TElXMLDOMElement* incl = Child(cm, u"InclusiveNamespaces", kXMLExcC14NNamespace))
-        co.InclusivePrefixList = incl->GetAttribute(u"PrefixList");
-    signedOctets = CanonicalizeNodeToBytes(*signedInfo, co);
+      if (TElXMLNodeRef incl = Child(cm, u"InclusiveNamespaces", kXMLExcC14NNamespace))
+        inclusivePrefixList = incl->GetAttribute(u"PrefixList");
+    signedOctets = CanonicalizeXMLNodeToBytes(signedInfo, c14n, inclusivePrefixList);
   } catch (const EElEngineError& e) {
     c14nOk = false;
     fail(TElVerdict::Indeterminate, "SignedInfo canonicalization not supported (" + Text(ExceptionMessage(e)) + ")");
   }
 
   // The signature method: a public-key method or an HMAC.
-  const TElXMLDOMElement* sm = Child(signedInfo, u"SignatureMethod");
+  TElXMLNodeRef sm = Child(signedInfo, u"SignatureMethod");
   const UString smURI = sm ? sm->GetAttribute(u"Algorithm") : UString();
   const int sigMethod = MethodByURI(smURI, kXMLSignatureMethodCount, SignatureMethodURI);
   const int macMethod = sigMethod < 0 ? MethodByURI(smURI, kXMLMACMethodCount, MACMethodURI) : -1;
@@ -570,7 +566,7 @@ TElSignatureReport VerifyOneSignature(TElValidationContext& ctx, const TElXMLDOM
   TElVerdict refVerdict = TElVerdict::Valid;
   size_t checked = 0;
   for (; checked < refs.size() && checked < kXMLMaxReferences && referenceBudget > 0; ++checked, --referenceBudget)
-    CheckReference(*refs[checked], doc, ids, out, refVerdict, covers);
+    CheckReference(refs[checked], doc, ids, out, refVerdict, covers);
   if (checked < refs.size()) fail(TElVerdict::Indeterminate, "too many references: " + std::to_string(checked) + " of " +
                                                                 std::to_string(refs.size()) + " checked");
   Worsen(verdict, refVerdict);
@@ -578,7 +574,7 @@ TElSignatureReport VerifyOneSignature(TElValidationContext& ctx, const TElXMLDOM
   for (size_t i = 0; i < covers.size(); ++i) out.Covers += (i ? "; " : "") + covers[i];
 
   ByteArray value;
-  if (!Base64Of(Child(&sig, u"SignatureValue"), value)) fail(TElVerdict::Invalid, "SignatureValue cannot be read");
+  if (!Base64Of(Child(sig, u"SignatureValue"), value)) fail(TElVerdict::Invalid, "SignatureValue cannot be read");
 
   // XAdES: the claimed time, the signing certificate named, the signature time stamps (which date the path check).
   const TXAdESClaims xades = ReadXAdES(ctx, sig, id, refs, out);
@@ -591,10 +587,10 @@ TElSignatureReport VerifyOneSignature(TElValidationContext& ctx, const TElXMLDOM
   }
 
   // The key.
-  const TElXMLDOMElement* keyInfo = Child(&sig, u"KeyInfo");
+  TElXMLNodeRef keyInfo = Child(sig, u"KeyInfo");
   std::vector<TElCertificatePtr> certs;
-  for (const TElXMLDOMElement* x509 : Children(keyInfo, u"X509Data"))
-    for (const TElXMLDOMElement* c : Children(x509, u"X509Certificate")) {
+  for (TElXMLNodeRef x509 : Children(keyInfo, u"X509Data"))
+    for (TElXMLNodeRef c : Children(x509, u"X509Certificate")) {
       ByteArray der;
       if (certs.size() < kXMLMaxKeyInfoCertificates && Base64Of(c, der))
         if (TElCertificatePtr cert = ParseCertificate(der)) certs.push_back(cert);
@@ -605,13 +601,13 @@ TElSignatureReport VerifyOneSignature(TElValidationContext& ctx, const TElXMLDOM
     if (KeyFromCertificate(c, k)) candidates.push_back(std::move(k));
   }
   std::string keyProblem;
-  if (const TElXMLDOMElement* kv = Child(keyInfo, u"KeyValue")) {
+  if (TElXMLNodeRef kv = Child(keyInfo, u"KeyValue")) {
     TKey k;
     if (KeyFromKeyValue(kv, k, keyProblem)) candidates.push_back(std::move(k));
   }
   {
     size_t pgpRead = 0;
-    for (const TElXMLDOMElement* pd : Children(keyInfo, u"PGPData")) {
+    for (TElXMLNodeRef pd : Children(keyInfo, u"PGPData")) {
       if (pgpRead++ >= kXMLMaxKeyInfoPGPData) break;
       TKey k;
       std::string problem;
@@ -633,7 +629,7 @@ TElSignatureReport VerifyOneSignature(TElValidationContext& ctx, const TElXMLDOM
       ByteArray computed = mac.Finish();
       // HMACOutputLength (bits) truncates the MAC; a short one would let a forger guess it (CVE-2009-0217).
       size_t bits = computed.size() * 8;
-      if (const TElXMLDOMElement* len = Child(sm, u"HMACOutputLength")) {
+      if (TElXMLNodeRef len = Child(sm, u"HMACOutputLength")) {
         bits = static_cast<size_t>(std::max(0L, std::strtol(Text(len->GetTextContent()).c_str(), nullptr, 10)));
       }
       if (bits < 80 || bits < computed.size() * 4 || bits > computed.size() * 8 || bits % 8 != 0) {
@@ -705,18 +701,18 @@ TElSignatureReport VerifyOneSignature(TElValidationContext& ctx, const TElXMLDOM
 
 }  // namespace
 
-TElVerificationReport VerifyXMLDocument(TElValidationContext& ctx, TElXMLDOMDocument& document,
-                                        const std::string& name, const TElVerifyOptions& options) {
+TElVerificationReport VerifyXMLDocument(TElValidationContext& ctx, TElXMLDocument& document, const std::string& name,
+                                        const TElVerifyOptions& options) {
   TElVerificationReport report;
   report.File = name;
   report.Kind = "XML";
   report.Verdict = TElVerdict::Valid;
-  std::vector<const TElXMLDOMElement*> signatures;
+  std::vector<TElXMLNodeRef> signatures;
   size_t total = 0;
-  ForEachElement(document, [&](const TElXMLDOMElement& e) {
-    if (IsDS(&e, u"Signature")) {
+  ForEachElement(document.Node(), [&](TElXMLNodeRef e) {
+    if (IsDS(e, u"Signature")) {
       ++total;
-      if (signatures.size() < kXMLMaxVerifiedSignatures) signatures.push_back(&e);
+      if (signatures.size() < kXMLMaxVerifiedSignatures) signatures.push_back(e);
     }
     return true;
   });
@@ -725,17 +721,31 @@ TElVerificationReport VerifyXMLDocument(TElValidationContext& ctx, TElXMLDOMDocu
                            " signatures are examined");
     Worsen(report.Verdict, TElVerdict::Indeterminate);
   }
-  const TIdIndex ids(document);
+  // The Ids the references to be checked name (the same budget as the checks below).
+  std::set<UString> wanted;
+  {
+    size_t budget = kXMLMaxReferencesInAll;
+    for (TElXMLNodeRef sig : signatures) {
+      const auto refs = Children(Child(sig, u"SignedInfo"), u"Reference");
+      for (size_t i = 0; i < refs.size() && i < kXMLMaxReferences && budget > 0; ++i, --budget) {
+        UString id;
+        bool withComments = false;
+        if (refs[i].HasAttribute(u"URI") && ReferencedId(refs[i].GetAttribute(u"URI"), id, withComments))
+          wanted.insert(std::move(id));
+      }
+    }
+  }
+  const TIdIndex ids(document, wanted);
   size_t referenceBudget = kXMLMaxReferencesInAll;
   for (size_t i = 0; i < signatures.size(); ++i)
-    report.Signatures.push_back(VerifyOneSignature(ctx, *signatures[i], document, ids, options, i + 1, referenceBudget));
+    report.Signatures.push_back(VerifyOneSignature(ctx, signatures[i], document, ids, options, i + 1, referenceBudget));
   report.Conclude();
   return report;
 }
 
 TElVerificationReport VerifyXMLFile(TElValidationContext& ctx, const std::string& path,
                                     const TElVerifyOptions& options) {
-  TElXMLDOMDocument document;
+  TElXMLDocument document;
   document.LoadFromFile(FromUtf8(path));
   return VerifyXMLDocument(ctx, document, path, options);
 }

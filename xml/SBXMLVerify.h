@@ -15,8 +15,7 @@
 
 namespace zs {
 
-class TElXMLDOMElement;
-class TElXMLDOMDocument;
+class TElXMLDocument;
 
 // Signatures examined in one document, and references in one signature.
 constexpr size_t kXMLMaxVerifiedSignatures = 256;
@@ -36,8 +35,8 @@ TElVerificationReport VerifyXMLFile(TElValidationContext& ctx, const std::string
                                     const TElVerifyOptions& options);
 
 // The same over a loaded document (`name` goes into the report).
-TElVerificationReport VerifyXMLDocument(TElValidationContext& ctx, TElXMLDOMDocument& document,
-                                        const std::string& name, const TElVerifyOptions& options);
+TElVerificationReport VerifyXMLDocument(TElValidationContext& ctx, TElXMLDocument& document, const std::string& name,
+                                        const TElVerifyOptions& options);
 
 }  // namespace validation
 }  // namespace zs

@@ -10,7 +10,6 @@
 #include "common/ElErrors.h"
 #include "crypto/SBAlgorithmIdentifier.h"
 #include "crypto/SBHashFunction.h"
-#include "xml/SBXMLCanonicalizer.h"
 #include "xml/SBXMLDefs.h"
 #include "xml/SBXMLSec.h"
 #include "xml/SBXMLTransform.h"
@@ -24,16 +23,16 @@ UString Qualified(const UString& prefix, const char16_t* local) {
 }
 
 // A child element of `parent` in `ns`, with an optional text.
-TElXMLDOMElement* Add(TElXMLDOMDocument& document, TElXMLDOMElement& parent, const UString& ns,
-                      const UString& qualifiedName, const UString& text = {}) {
-  TElXMLDOMElement* e = parent.AppendChild(document.CreateElementNS(ns, qualifiedName));
+TElXMLNodeRef Add(TElXMLNodeRef document, TElXMLNodeRef parent, const UString& ns, const UString& qualifiedName,
+                  const UString& text = {}) {
+  TElXMLNodeRef e = parent.AppendChild(document.CreateElementNS(ns, qualifiedName));
   if (!text.empty()) e->AppendChild(document.CreateTextNode(text));
   return e;
 }
 
-TElXMLDOMElement* FindElement(TElXMLDOMElement& root, const UString& ns, const char16_t* local) {
-  return FindElementInSubtree(
-      root, [&](const TElXMLDOMElement& e) { return e.GetLocalName() == local && e.GetNamespaceURI() == ns; });
+TElXMLNodeRef FindElement(TElXMLNodeRef root, const UString& ns, const char16_t* local) {
+  return FindElementInSubtree(root,
+                              [&](TElXMLNodeRef e) { return e.GetLocalName() == local && e.GetNamespaceURI() == ns; });
 }
 
 UString UtcDateTimeText(double when) {
@@ -54,7 +53,7 @@ ByteArray IssuerSerialDer(const TElX509Certificate& c) {
 
 }  // namespace
 
-void TElXAdESProperties::Prepare(TElXMLSigner& signer, TElXMLReferenceList& references, TElXMLDOMDocument& document,
+void TElXAdESProperties::Prepare(TElXMLSigner& signer, TElXMLReferenceList& references, TElXMLNodeRef document,
                                  const TElX509Certificate& certificate, TElXMLCanonicalizationMethod method,
                                  TElXMLDigestMethod digest, const UString& signatureId, const UString& prefix) {
   method_ = method;
@@ -66,25 +65,25 @@ void TElXAdESProperties::Prepare(TElXMLSigner& signer, TElXMLReferenceList& refe
   const UString xa = kXAdESNamespace;
   const UString ds = kXMLDSigNamespace;
   qualifying_ = document.CreateElementNS(xa, u"xades:QualifyingProperties");
-  TElXMLDOMElement& qp = *qualifying_;
+  const TElXMLNodeRef qp = qualifying_;
   qp.SetAttributeNS(kXMLNSNamespace, u"xmlns:xades", xa);
   qp.SetAttribute(u"Target", u"#" + signatureId);
-  TElXMLDOMElement* sp = Add(document, qp, xa, u"xades:SignedProperties");
+  TElXMLNodeRef sp = Add(document, qp, xa, u"xades:SignedProperties");
   sp->SetAttribute(u"Id", propertiesId_);
-  TElXMLDOMElement* ssp = Add(document, *sp, xa, u"xades:SignedSignatureProperties");
-  Add(document, *ssp, xa, u"xades:SigningTime", signingTime_);
-  TElXMLDOMElement* cert = Add(document, *Add(document, *ssp, xa, u"xades:SigningCertificateV2"), xa, u"xades:Cert");
-  TElXMLDOMElement* certDigest = Add(document, *cert, xa, u"xades:CertDigest");
+  TElXMLNodeRef ssp = Add(document, sp, xa, u"xades:SignedSignatureProperties");
+  Add(document, ssp, xa, u"xades:SigningTime", signingTime_);
+  TElXMLNodeRef cert = Add(document, Add(document, ssp, xa, u"xades:SigningCertificateV2"), xa, u"xades:Cert");
+  TElXMLNodeRef certDigest = Add(document, cert, xa, u"xades:CertDigest");
   // The certificate's digest is always SHA-256: what the CAdES side's signing-certificate-v2 uses too.
-  Add(document, *certDigest, ds, Qualified(prefix, u"DigestMethod"))
+  Add(document, certDigest, ds, Qualified(prefix, u"DigestMethod"))
       ->SetAttribute(u"Algorithm", DigestMethodURI(xdmSHA256));
   const ByteArray& der = certificate.CertificateBinary();
-  Add(document, *certDigest, ds, Qualified(prefix, u"DigestValue"),
+  Add(document, certDigest, ds, Qualified(prefix, u"DigestValue"),
       FromAscii(Base64Encode(TElHashFunction::Hash(SB_ALGORITHM_DGST_SHA256, der.data(), der.size()))));
-  Add(document, *cert, xa, u"xades:IssuerSerialV2", FromAscii(Base64Encode(IssuerSerialDer(certificate))));
+  Add(document, cert, xa, u"xades:IssuerSerialV2", FromAscii(Base64Encode(IssuerSerialDer(certificate))));
 
   object_.FPrefix = prefix;
-  object_.FContent = qualifying_.get();
+  object_.FContent = qualifying_;
   signer.Signature().FObjects.push_back(&object_);
 
   auto reference = std::make_unique<TElXMLReference>();
@@ -96,26 +95,24 @@ void TElXAdESProperties::Prepare(TElXMLSigner& signer, TElXMLReferenceList& refe
   references.Add(std::move(reference));
 }
 
-void TElXAdESProperties::AddSignatureTimestamp(TElXMLDOMElement& signature,
+void TElXAdESProperties::AddSignatureTimestamp(TElXMLNodeRef signature,
                                                const std::function<ByteArray(const ByteArray&)>& stamp) const {
   const UString ds = kXMLDSigNamespace;
   const UString xa = kXAdESNamespace;
-  TElXMLDOMElement* value = FindElement(signature, ds, u"SignatureValue");
-  TElXMLDOMElement* qp = FindElement(signature, xa, u"QualifyingProperties");
+  TElXMLNodeRef value = FindElement(signature, ds, u"SignatureValue");
+  TElXMLNodeRef qp = FindElement(signature, xa, u"QualifyingProperties");
   if (value == nullptr || qp == nullptr) throw EElXMLError(u"Internal error");
-  TElXMLCanonicalOptions options;
-  options.Method = method_;
-  const ByteArray canonical = CanonicalizeNodeToBytes(*value, options);
+  const ByteArray canonical = CanonicalizeXMLNodeToBytes(value, method_);
   const ByteArray token = stamp(TElHashFunction::Hash(SB_ALGORITHM_DGST_SHA256, canonical.data(), canonical.size()));
 
-  TElXMLDOMDocument& document = *signature.GetOwnerDocument();
-  TElXMLDOMElement* usp = Add(document, *Add(document, *qp, xa, u"xades:UnsignedProperties"), xa,
-                              u"xades:UnsignedSignatureProperties");
-  TElXMLDOMElement* ts = Add(document, *usp, xa, u"xades:SignatureTimeStamp");
+  const TElXMLNodeRef document = signature.GetOwnerDocument();
+  TElXMLNodeRef usp =
+      Add(document, Add(document, qp, xa, u"xades:UnsignedProperties"), xa, u"xades:UnsignedSignatureProperties");
+  TElXMLNodeRef ts = Add(document, usp, xa, u"xades:SignatureTimeStamp");
   ts->SetAttribute(u"Id", u"ts-" + propertiesId_);
-  Add(document, *ts, ds, Qualified(prefix_, u"CanonicalizationMethod"))
+  Add(document, ts, ds, Qualified(prefix_, u"CanonicalizationMethod"))
       ->SetAttribute(u"Algorithm", CanonicalizationMethodToURI(method_));
-  Add(document, *ts, xa, u"xades:EncapsulatedTimeStamp", FromAscii(Base64Encode(token)));
+  Add(document, ts, xa, u"xades:EncapsulatedTimeStamp", FromAscii(Base64Encode(token)));
 }
 
 }  // namespace zs

@@ -9,8 +9,8 @@
 
 #include "certificates/SBX509.h"
 #include "common/Bytes.h"
-#include "xml/SBXMLDocument.h"
 #include "xml/SBXMLSig.h"
+#include "xml/SBXMLTreeDocument.h"
 
 namespace zs {
 
@@ -23,20 +23,20 @@ class TElXAdESProperties {
   // properties of `certificate` (signed now) and a reference to its SignedProperties, canonicalized with
   // `method` and digested with `digest`, to the signer's references. The signer's placement digests it once the
   // Signature element is in the document. `prefix`: the prefix the Signature's elements are written with.
-  void Prepare(TElXMLSigner& signer, TElXMLReferenceList& references, TElXMLDOMDocument& document,
+  void Prepare(TElXMLSigner& signer, TElXMLReferenceList& references, TElXMLNodeRef document,
                const TElX509Certificate& certificate, TElXMLCanonicalizationMethod method, TElXMLDigestMethod digest,
                const UString& signatureId, const UString& prefix);
 
   // After the signer saved: the SignatureTimeStamp of the Signature element `signature`. `stamp` is given the
   // SHA-256 of the canonical ds:SignatureValue element and returns the DER time-stamp token.
-  void AddSignatureTimestamp(TElXMLDOMElement& signature,
+  void AddSignatureTimestamp(TElXMLNodeRef signature,
                              const std::function<ByteArray(const ByteArray& sha256)>& stamp) const;
 
   // The xades:SigningTime written (xsd:dateTime, UTC).
   const UString& SigningTime() const { return signingTime_; }
 
  private:
-  std::unique_ptr<TElXMLDOMElement> qualifying_;
+  TElXMLNodeRef qualifying_;
   TElXMLObject object_;
   TElXMLCanonicalizationMethod method_ = xcmCanon;
   UString prefix_, propertiesId_, signingTime_;

@@ -1,6 +1,7 @@
 // Canonical forms beyond whole documents (which tests/scripts/xml_interop.sh compares with libxml2 and xmlsec1):
 // subtrees with their reference node, the exclusive prefix list, the rules where this system deliberately departs
-// from the published algorithms, the method URIs, the transform chain and the enveloped-signature transform.
+// from the published algorithms, the method URIs and node lists. (The transforms over the signing road's
+// document: test_xml_transforms.cpp.)
 #include <gtest/gtest.h>
 
 #include "unit/xml/XmlTestSupport.h"
@@ -220,106 +221,6 @@ TEST(XMLC14NMethods, URIs) {
     }
   }
   EXPECT_THROW(CanonicalizationMethodFromURI(u"urn:nothing"), EElXMLError);
-}
-
-TEST(XMLTransforms, UnsupportedAlgorithmsAreRefused) {
-  try {
-    CreateXMLTransform(u"http://www.w3.org/TR/1999/REC-xpath-19991116");
-    FAIL();
-  } catch (const EElXMLError& e) {
-    EXPECT_EQ(ToUtf8(e.Message()), "Bad transform algorithm.");
-  }
-  auto doc = Load(
-      "<ds:Transforms xmlns:ds='http://www.w3.org/2000/09/xmldsig#'>"
-      "<ds:Transform Algorithm='http://www.w3.org/2000/09/xmldsig#enveloped-signature'/>"
-      "<ds:Transform Algorithm='http://www.w3.org/2001/10/xml-exc-c14n#'>"
-      "<ec:InclusiveNamespaces xmlns:ec='http://www.w3.org/2001/10/xml-exc-c14n#' PrefixList='a b'/></ds:Transform>"
-      "</ds:Transforms>");
-  TElXMLTransformChain chain;
-  chain.LoadFromXML(*doc->GetDocumentElement());
-  ASSERT_EQ(chain.Count(), 2u);
-  EXPECT_EQ(static_cast<TElXMLC14NTransform*>(chain.Transform(1))->InclusiveNamespacesPrefixList, u"a b");
-  TElXMLEnvelopedSignatureTransform env;
-  auto bad = Load("<ds:Transform xmlns:ds='http://www.w3.org/2000/09/xmldsig#' Algorithm='urn:x'/>");
-  EXPECT_THROW(env.LoadFromXML(*bad->GetDocumentElement()), EElXMLError);
-  // The chain is written as Transforms and reads back the same.
-  TElXMLDOMDocument written;
-  written.AppendChild(chain.SaveToXML(written, u"ds"));
-  TElXMLTransformChain again;
-  again.LoadFromXML(*written.GetDocumentElement());
-  ASSERT_EQ(again.Count(), 2u);
-  EXPECT_EQ(static_cast<TElXMLC14NTransform*>(again.Transform(1))->InclusiveNamespacesPrefixList, u"a b");
-  EXPECT_EQ(again.Transform(0)->GetDefaultTransformAlgorithmURI(), kEnvelopedSignatureURI);
-  // Written as Transform with its Algorithm and no children.
-  TElXMLDOMDocument out;
-  out.AppendChild(env.SaveToXML(out, u"sds"));
-  EXPECT_EQ(Save(out, xcmCanon),
-            "<sds:Transform xmlns:sds=\"http://www.w3.org/2000/09/xmldsig#\" "
-            "Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"></sds:Transform>");
-}
-
-const char* kSigned =
-    "<?pi before?><!-- c before --><doc xmlns:ds='http://www.w3.org/2000/09/xmldsig#'><d>1</d>"
-    "<ds:Signature Id='old'><ds:SignedInfo/></ds:Signature><in><ds:Signature>x</ds:Signature>y</in></doc>"
-    "<!-- c after -->";
-
-TEST(XMLEnveloped, TheWholeDocumentWithoutAnySignature) {
-  auto doc = Load(kSigned);
-  TElXMLTransformChain chain;
-  chain.Add(std::make_unique<TElXMLEnvelopedSignatureTransform>());
-  // The processing instruction before the document element, a line feed, the element; no comments, no signatures.
-  const std::string expected = "<?pi before?>\n<doc xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><d>1</d><in>y</in></doc>";
-  EXPECT_EQ(test::Str(chain.TransformData(doc->GetDocumentElement(), xcmCanon)), expected);
-  // The same through the general road of the chain (the transform copies, the final step writes the node list).
-  TElXMLTransformChain general;
-  general.Add(std::make_unique<TElXMLEnvelopedSignatureTransform>());
-  general.Add(std::make_unique<TElXMLC14NTransform>(xcmCanon));
-  EXPECT_EQ(test::Str(general.TransformData(doc->GetDocumentElement(), xcmCanon)), expected);
-  // And equal to the canonical form of the document with the signatures removed by hand.
-  auto manual = Load(
-      "<?pi before?><doc xmlns:ds='http://www.w3.org/2000/09/xmldsig#'><d>1</d><in>y</in></doc>");
-  EXPECT_EQ(Canon(*manual), expected);
-}
-
-TEST(XMLEnveloped, ASubtreeKeepsItsContext) {
-  auto doc = Load(kSigned);
-  TElXMLEnvelopedSignatureTransform t;
-  TElXMLDOMElement* in = Find(doc.get(), u"in");
-  ASSERT_EQ(t.TransformData(in, nullptr), tdtNode);
-  EXPECT_EQ(t.ReferenceNode(), doc->GetDocumentElement());
-  TElXMLTransformChain chain;
-  chain.Add(std::make_unique<TElXMLEnvelopedSignatureTransform>());
-  EXPECT_EQ(test::Str(chain.TransformData(in, xcmCanon)),
-            "<in xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\">y</in>");
-}
-
-TEST(XMLEnveloped, StrictModeLeavesOutOnlyItsOwnSignature) {
-  auto doc = Load(
-      "<doc><ds:Signature xmlns:ds='http://www.w3.org/2000/09/xmldsig#'><ds:Transform "
-      "Algorithm='http://www.w3.org/2000/09/xmldsig#enveloped-signature'/></ds:Signature>"
-      "<ds:Signature xmlns:ds='http://www.w3.org/2000/09/xmldsig#'>other</ds:Signature></doc>");
-  auto t = std::make_unique<TElXMLEnvelopedSignatureTransform>();
-  t->LoadFromXML(*Find(doc.get(), u"Transform"));
-  t->FStrictMode = true;
-  TElXMLTransformChain chain;
-  chain.Add(std::move(t));
-  EXPECT_EQ(test::Str(chain.TransformData(doc->GetDocumentElement(), xcmCanon)),
-            "<doc><ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\">other</ds:Signature></doc>");
-}
-
-TEST(XMLEnveloped, BinaryDataIsParsedFirst) {
-  TElXMLEnvelopedSignatureTransform t;
-  const std::string good = "<a><ds:Signature xmlns:ds='http://www.w3.org/2000/09/xmldsig#'/>b</a>";
-  EXPECT_EQ(t.TransformData(ByteArray(good.begin(), good.end())), tdtNodes);
-  try {
-    const std::string bad = "<a><b></a>";
-    t.TransformData(ByteArray(bad.begin(), bad.end()));
-    FAIL();
-  } catch (const EElXMLError& e) {
-    EXPECT_EQ(ToUtf8(e.Message()),
-              "Cann't apply Enveloped Signature transform to binary data. (XML parse error at position 6 (0x6): "
-              "TElXMLDOMElement: closing tag name mismatch: [b] vs [a])");
-  }
 }
 
 TEST(XMLC14NNodeList, DocumentChildrenAroundTheElement) {

@@ -2,14 +2,14 @@
 // reading and writing its Transform element, and the expressions it refuses rather than guessing a digest.
 #include <gtest/gtest.h>
 
-#include "unit/xml/XmlTestSupport.h"
+#include "unit/xml/XmlTreeTestSupport.h"
 #include "xml/SBXMLTransform.h"
 
 namespace zs {
 namespace {
 
-using test::Load;
-using test::Save;
+using test::tree::Load;
+using test::tree::Save;
 
 const char* kTwice =
     "<doc xmlns:ds='http://www.w3.org/2000/09/xmldsig#'><d>1</d>"
@@ -23,16 +23,19 @@ TEST(XMLFilter2, SubtractLeavesOutEverySignatureOnBothRoads) {
   TElXMLTransformChain direct;  // node filters alone: written without a copy
   direct.Add(TElXMLXPathFilter2Transform::SubtractSignatures());
   direct.Add(std::make_unique<TElXMLEnvelopedSignatureTransform>());
-  EXPECT_EQ(test::Str(direct.TransformData(doc->GetDocumentElement(), xcmCanon)), kWithout);
-  TElXMLTransformChain general;  // the copying road, ending in an explicit canonicalization
-  general.Add(TElXMLXPathFilter2Transform::SubtractSignatures());
-  general.Add(std::make_unique<TElXMLC14NTransform>(xcmExclCanon));
-  EXPECT_EQ(test::Str(general.TransformData(doc->GetDocumentElement(), xcmCanon)),
-            "<doc><d>1</d><in>y</in><Signature>not XML-DSig</Signature></doc>");
+  EXPECT_EQ(test::tree::Str(direct.TransformData(doc->GetDocumentElement(), xcmCanon)), kWithout);
+  for (const bool filterWhileWriting : {true, false}) {  // ending in an explicit canonicalization: both roads
+    TElXMLTransformChain general;
+    general.FilterWhileWriting = filterWhileWriting;
+    general.Add(TElXMLXPathFilter2Transform::SubtractSignatures());
+    general.Add(std::make_unique<TElXMLC14NTransform>(xcmExclCanon));
+    EXPECT_EQ(test::tree::Str(general.TransformData(doc->GetDocumentElement(), xcmCanon)),
+              "<doc><d>1</d><in>y</in><Signature>not XML-DSig</Signature></doc>");
+  }
 }
 
 TEST(XMLFilter2, WrittenAndReadBack) {
-  TElXMLDOMDocument out;
+  TElXMLDocument out;
   out.AppendChild(TElXMLXPathFilter2Transform::SubtractSignatures()->SaveToXML(out, u"sds"));
   EXPECT_EQ(Save(out, xcmCanon),
             "<sds:Transform xmlns:sds=\"http://www.w3.org/2000/09/xmldsig#\" "
@@ -47,10 +50,10 @@ TEST(XMLFilter2, WrittenAndReadBack) {
       "<f:XPath xmlns:f='http://www.w3.org/2002/06/xmldsig-filter2' Filter='subtract'> //s:Signature | //d "
       "</f:XPath></ds:Transform></ds:Transforms>");
   TElXMLTransformChain chain;
-  chain.LoadFromXML(*doc->GetDocumentElement());
+  chain.LoadFromXML(doc->GetDocumentElement());
   ASSERT_EQ(chain.Count(), 1u);
   auto signed_ = Load(kTwice);
-  EXPECT_EQ(test::Str(chain.TransformData(signed_->GetDocumentElement(), xcmCanon)),
+  EXPECT_EQ(test::tree::Str(chain.TransformData(signed_->GetDocumentElement(), xcmCanon)),
             "<doc xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><in>y</in><Signature>not XML-DSig</Signature></doc>");
 }
 
@@ -72,7 +75,7 @@ TEST(XMLFilter2, RefusesWhatItCannotEvaluate) {
                                 "Algorithm='http://www.w3.org/2002/06/xmldsig-filter2'>") +
                     c.xpath + "</ds:Transform>");
     TElXMLXPathFilter2Transform t;
-    EXPECT_THROW(t.LoadFromXML(*doc->GetDocumentElement()), EElXMLTransformError) << c.xpath;
+    EXPECT_THROW(t.LoadFromXML(doc->GetDocumentElement()), EElXMLTransformError) << c.xpath;
   }
 }
 

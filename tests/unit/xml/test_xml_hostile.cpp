@@ -6,6 +6,7 @@
 
 #include "unit/xml/XmlTestSupport.h"
 #include "xml/SBXMLTransform.h"
+#include "xml/SBXMLTreeDocument.h"
 
 namespace zs {
 namespace {
@@ -42,13 +43,36 @@ TEST(XMLHostile, AMillionNestedElements) {
   EXPECT_EQ(Written(*doc, xcmNone), s.size() + 3);  // with the byte-order mark
   EXPECT_EQ(Written(*doc, xcmCanon), s.size());
   EXPECT_EQ(Written(*doc, xcmExclCanon), s.size());
-  TElXMLTransformChain chain;
-  chain.Add(std::make_unique<TElXMLEnvelopedSignatureTransform>());
-  chain.Add(std::make_unique<TElXMLC14NTransform>(xcmCanon));  // the copying road
-  EXPECT_EQ(chain.TransformData(doc->GetDocumentElement(), xcmCanon).size(), s.size());
   auto copy = doc->Clone();
   copy.reset();
   doc.reset();  // released without recursion
+}
+
+TEST(XMLHostile, AMillionNestedElementsOnTheSigningRoad) {
+  // The signing road's document: the store, its transforms and both chains (direct and copying).
+  const size_t depth = 1000000 / kSanitizerShrink;
+  std::string s;
+  s.reserve(depth * 7);
+  for (size_t i = 0; i < depth; ++i) s += "<a>";
+  s += "x";
+  for (size_t i = 0; i < depth; ++i) s += "</a>";
+  auto doc = std::make_unique<TElXMLDocument>();
+  doc->LoadFromBuffer(ByteArray(s.begin(), s.end()));
+  EXPECT_EQ(doc->SaveToBuffer(xcmNone).size(), s.size() + 3);
+  EXPECT_EQ(CanonicalizeXMLNodeToBytes(doc->Node(), xcmExclCanon).size(), s.size());
+  TElXMLTransformChain direct;
+  direct.Add(std::make_unique<TElXMLEnvelopedSignatureTransform>());
+  EXPECT_EQ(direct.TransformData(doc->GetDocumentElement(), xcmCanon).size(), s.size());
+  for (const bool filterWhileWriting : {true, false}) {  // false: the copying road
+    TElXMLTransformChain chain;
+    chain.FilterWhileWriting = filterWhileWriting;
+    chain.Add(std::make_unique<TElXMLEnvelopedSignatureTransform>());
+    chain.Add(std::make_unique<TElXMLC14NTransform>(xcmCanon));
+    EXPECT_EQ(chain.TransformData(doc->GetDocumentElement(), xcmCanon).size(), s.size());
+  }
+  auto copy = doc->Clone();
+  copy.reset();
+  doc.reset();
 }
 
 TEST(XMLHostile, AHugeAttribute) {

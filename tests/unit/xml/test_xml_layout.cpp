@@ -174,7 +174,7 @@ TEST(XMLSigner, SettingRulesAndMissingKey) {
   // Placed nowhere: the enveloped and enveloping forms need an element.
   signer.MACMethod = xmmHMAC_SHA256;
   signer.GenerateSignature();
-  TElXMLDOMNode* none = nullptr;
+  TElXMLNodeRef none = nullptr;
   try {
     signer.Save(none);
     ADD_FAILURE();

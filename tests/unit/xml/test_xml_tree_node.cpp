@@ -289,6 +289,9 @@ TEST(XMLTreeNode, FindsElementsInDocumentOrder) {
   EXPECT_EQ(byId(u"3"), nullptr);
   // The walk stays inside the subtree it was given.
   EXPECT_EQ(FindElementInSubtree(a, [](TElXMLNodeRef e) { return e.GetAttribute(u"Id") == u"2"; }), nullptr);
+  // Dereferenced like a pointer: the same node.
+  EXPECT_EQ(*a, a);
+  EXPECT_EQ((*a).GetParentNode(), r);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include "common/Bytes.h"
 #include "validation/ValidationContext.h"
-#include "xml/SBXMLDocument.h"
+#include "xml/SBXMLTreeDocument.h"
 #include "xml/SBXMLVerify.h"
 
 namespace zs {
@@ -48,6 +48,9 @@ TEST(XMLVerify, StructuresThatDoNotPass) {
       {"Id not found", Signature(kRSA, "", Reference("#nowhere"), "AAAA", ""), TElVerdict::Invalid,
        "no element with Id \"nowhere\""},
       {"digest differs", Signature(kRSA, "", Reference("#d"), "AAAA", ""), TElVerdict::Invalid, "digest differs"},
+      // Two elements with the Id a reference names: neither is taken.
+      {"Id twice", Signature(kRSA, "", Reference("#d"), "AAAA", "<ds:Object><b ID=\"d\"/></ds:Object>"),
+       TElVerdict::Invalid, "Id \"d\" names more than one element"},
       {"no key", Signature(kRSA, "", Reference("#d"), "AAAA", ""), TElVerdict::Invalid,
        "KeyInfo gives no usable key"},
       {"bad SignatureValue", Signature(kRSA, "", Reference("#d"), "*not base64*", ""), TElVerdict::Invalid,
@@ -60,7 +63,7 @@ TEST(XMLVerify, StructuresThatDoNotPass) {
        TElVerdict::Invalid, "RSAKeyValue cannot be read"},
   };
   for (const Case& c : cases) {
-    TElXMLDOMDocument doc;
+    TElXMLDocument doc;
     doc.LoadFromBuffer(ByteArray(c.xml.begin(), c.xml.end()));
     validation::TElValidationContext ctx;
     validation::TElVerifyOptions options;
@@ -76,7 +79,7 @@ TEST(XMLVerify, StructuresThatDoNotPass) {
 }
 
 TEST(XMLVerify, ADocumentWithoutSignatureIsInvalid) {
-  TElXMLDOMDocument doc;
+  TElXMLDocument doc;
   const std::string xml = "<doc><a/></doc>";
   doc.LoadFromBuffer(ByteArray(xml.begin(), xml.end()));
   validation::TElValidationContext ctx;
