@@ -18,18 +18,18 @@ failures=0
 fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 if [[ -n "$runner" ]]; then
   p() { "$runner" winepath -w "$1" 2>/dev/null; }
-  # A 32-bit process: the samples sign in 20 MB of it; the 20 MB document needs about 130 MB.
+  # A 32-bit process: the samples sign in 20 MB of it; the 40 MB document needs about 125 MB.
   limited() { ZS_TEST_ADDRESS_SPACE_MB=40 "$runner" "$zs" "$@"; }
 else
   p() { printf '%s' "$1"; }
-  # 100 MB of address space in all: the tool with its libraries starts in about 40 MB; the 20 MB document needs
-  # about 250 MB.
+  # 100 MB of address space in all: the tool with its libraries starts in about 40 MB; the 40 MB document needs
+  # about 125 MB (the XML store holds about three bytes per byte of input).
   limited() { (ulimit -v 102400 && exec "$zs" "$@"); }
 fi
 
 cert=(--cert "$(p "$examples/demo-signer.pfx")" --password-file "$(p "$examples/demo-password.txt")")
 
-python3 "$top/bench/make_xml.py" 20 big.xml
+python3 "$top/bench/make_xml.py" 40 big.xml
 /usr/bin/python3 - big.pdf <<'EOF'
 # One page and a million small objects, each in the cross-reference table.
 import sys
