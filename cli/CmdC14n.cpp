@@ -54,6 +54,19 @@ TElXMLNodeRef LastEnvelopedSignature(TElXMLNodeRef root) {
   return found;
 }
 
+// A write-only stream that hands what it is given to a sink (the document's writer writes to streams).
+class TSinkStream : public TStream {
+ public:
+  explicit TSinkStream(const TElXMLByteSink& sink) : sink_(sink) {}
+  size_t Read(void*, size_t) override { return 0; }
+  void Write(const void* buffer, size_t count) override { sink_(static_cast<const uint8_t*>(buffer), count); }
+  int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
+  int64_t Size() override { return 0; }
+
+ private:
+  const TElXMLByteSink& sink_;
+};
+
 }  // namespace
 
 int RunC14n(const Args& args) {
@@ -96,47 +109,56 @@ int RunC14n(const Args& args) {
 #ifdef _WIN32
   _setmode(_fileno(stdout), _O_BINARY);  // the octets as they are: no CR added before LF
 #endif
-  // The result is collected and written only when complete: a failure half way leaves standard output empty.
-  ByteArray result;
+  // A canonical form is made twice: first into nothing, to know that it can be made whole, then onto standard output
+  // in pieces. A failure leaves standard output empty, and the output is never held whole (it is as large as the
+  // document).
+  bool writeFailed = false;
+  const TElXMLByteSink count = [](const uint8_t*, size_t) {};
+  const TElXMLByteSink print = [&writeFailed](const uint8_t* data, size_t size) {
+    if (!writeFailed && std::fwrite(data, 1, size, stdout) != size) writeFailed = true;
+  };
   try {
     TElXMLDocument document;
     // --encoding names the charset of an input that neither a byte-order mark nor its declaration identifies.
     document.LoadFromFile(path, ArgText(options.Get("encoding").value_or("")), true);
-    auto write = [&result](const uint8_t* data, size_t size) { result.insert(result.end(), data, data + size); };
-    if (options.Has("enveloped")) {
-      // What sign-xml's enveloped reference to the whole document digests: the document without the Signature the
-      // reference sits in (the last Signature child of the document element; none for a document not yet signed,
-      // which is what a new signature digests) and, with --parallel, without every XML-DSig Signature.
-      TElXMLNodeRef root = document.GetDocumentElement();
-      if (root == nullptr) throw EElEngineError(u"The document has no element");
-      TElXMLTransformChain chain;
-      if (options.Has("parallel")) chain.Add(TElXMLXPathFilter2Transform::SubtractSignatures());
-      auto enveloped = std::make_unique<TElXMLEnvelopedSignatureTransform>();
-      enveloped->FStrictMode = true;
-      enveloped->SetOwnTransformElement(LastEnvelopedSignature(root));
-      chain.Add(std::move(enveloped));
-      if (!prefixes.empty()) {
-        auto c14n = std::make_unique<TElXMLC14NTransform>(method);
-        c14n->InclusiveNamespacesPrefixList = prefixes;
-        chain.Add(std::move(c14n));
+    TElXMLNodeRef root = document.GetDocumentElement();
+    const auto produce = [&](const TElXMLByteSink& sink) {
+      if (options.Has("enveloped")) {
+        // What sign-xml's enveloped reference to the whole document digests: the document without the Signature the
+        // reference sits in (the last Signature child of the document element; none for a document not yet signed,
+        // which is what a new signature digests) and, with --parallel, without every XML-DSig Signature.
+        if (root == nullptr) throw EElEngineError(u"The document has no element");
+        TElXMLTransformChain chain;
+        if (options.Has("parallel")) chain.Add(TElXMLXPathFilter2Transform::SubtractSignatures());
+        auto enveloped = std::make_unique<TElXMLEnvelopedSignatureTransform>();
+        enveloped->FStrictMode = true;
+        enveloped->SetOwnTransformElement(LastEnvelopedSignature(root));
+        chain.Add(std::move(enveloped));
+        if (!prefixes.empty()) {
+          auto c14n = std::make_unique<TElXMLC14NTransform>(method);
+          c14n->InclusiveNamespacesPrefixList = prefixes;
+          chain.Add(std::move(c14n));
+        }
+        chain.TransformData(root, method, nullptr, sink);
+      } else if (method == xcmNone) {
+        TSinkStream out(sink);
+        document.SaveToStream(out, xcmNone);
+      } else {
+        TElXMLTreeCanonicalOptions c14n;
+        c14n.Method = method;
+        c14n.InclusivePrefixList = prefixes;
+        CanonicalizeXMLTreeNode(document.Tree(), TElXMLTree::kDocumentNode, c14n, sink);
       }
-      chain.TransformData(root, method, nullptr, write);
-    } else if (method == xcmNone) {
-      TMemoryStream out;
-      document.SaveToStream(out, xcmNone);
-      result = std::move(out.Data());
-    } else {
-      TElXMLTreeCanonicalOptions c14n;
-      c14n.Method = method;
-      c14n.InclusivePrefixList = prefixes;
-      CanonicalizeXMLTreeNode(document.Tree(), TElXMLTree::kDocumentNode, c14n, write);
-    }
+    };
+    // The plain form in UTF-8 cannot fail once the document is read (nothing is replaced or left out): one pass.
+    if (method != xcmNone || options.Has("enveloped")) produce(count);
+    produce(print);
   } catch (const std::exception& e) {
     // The tree is gone here; what an allocation failure leaves is said in words, not as "std::bad_alloc".
     std::fprintf(stderr, "zelvarsign c14n: %s\n", IsOutOfMemory(e) ? ToUtf8(kDocumentTooLargeText).c_str() : e.what());
     return 1;
   }
-  if (std::fwrite(result.data(), 1, result.size(), stdout) != result.size() || std::fflush(stdout) != 0) {
+  if (writeFailed || std::fflush(stdout) != 0) {
     std::fprintf(stderr, "zelvarsign c14n: Cannot write to standard output\n");
     return 1;
   }
