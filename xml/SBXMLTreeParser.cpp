@@ -257,39 +257,37 @@ class TreeLoader {
     const char* s = p_;
     const unsigned char c = static_cast<unsigned char>(*p_);
     if (c == 0) Touch();
-    size_t units = 0;
     const char* q = p_;
     if (table_[c] & kNameStart) {
       ++q;
-      units = 1;
     } else if (c >= 0x80) {
       const size_t len = Utf8Length(c);
       if (len < 4 && !XMLIsNameStart(static_cast<char16_t>(DecodeAt(reinterpret_cast<const unsigned char*>(q)))))
         return false;
       q += len;
-      units = len == 4 ? 2 : 1;
     } else {
       return false;
     }
     for (;;) {
+      while (table_[static_cast<unsigned char>(*q)] & kNameChar) ++q;
       const unsigned char b = static_cast<unsigned char>(*q);
-      if (table_[b] & kNameChar) {
-        ++q;
-        ++units;
-        continue;
-      }
       if (b < 0x80) break;
       const size_t len = Utf8Length(b);
       if (len < 4 && !XMLIsNameChar(static_cast<char16_t>(DecodeAt(reinterpret_cast<const unsigned char*>(q)))))
         break;
       q += len;
-      units += len == 4 ? 2 : 1;
     }
     p_ = q;
     if (*p_ == 0) Touch();
-    if (units > kXMLMaxNameLength) NameTooLong(s, q);
+    // A name has no more UTF-16 units than UTF-8 bytes: only a long one is counted.
+    if (static_cast<size_t>(q - s) > kXMLMaxNameLength && Units(s, q) > kXMLMaxNameLength) NameTooLong(s, q);
     name = std::string_view(s, static_cast<size_t>(q - s));
     return true;
+  }
+  static size_t Units(const char* s, const char* e) {
+    size_t units = 0;
+    for (const char* c = s; c < e; c += Utf8Length(static_cast<unsigned char>(*c))) units += Utf8Length(static_cast<unsigned char>(*c)) == 4 ? 2 : 1;
+    return units;
   }
 
   // Where the DOM parser finds a name too long: at the first end of its window (or the name's end) where the
