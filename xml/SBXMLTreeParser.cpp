@@ -159,7 +159,9 @@ class TextTailStream : public TStream {
   }
   void Write(const void*, size_t) override { throw EElStreamError(u"Stream is read-only"); }
   int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-    const int64_t base = origin == TSeekOrigin::Begin ? 0 : origin == TSeekOrigin::Current ? int64_t(pos_) : int64_t(total_);
+    const int64_t base = origin == TSeekOrigin::Begin     ? 0
+                         : origin == TSeekOrigin::Current ? static_cast<int64_t>(pos_)
+                                                          : static_cast<int64_t>(total_);
     pos_ = static_cast<size_t>(base + offset);
     return static_cast<int64_t>(pos_);
   }
@@ -286,7 +288,11 @@ class TreeLoader {
   }
   static size_t Units(const char* s, const char* e) {
     size_t units = 0;
-    for (const char* c = s; c < e; c += Utf8Length(static_cast<unsigned char>(*c))) units += Utf8Length(static_cast<unsigned char>(*c)) == 4 ? 2 : 1;
+    for (const char* c = s; c < e;) {
+      const size_t len = Utf8Length(static_cast<unsigned char>(*c));
+      units += len == 4 ? 2 : 1;
+      c += len;
+    }
     return units;
   }
 
@@ -835,7 +841,8 @@ class TreeLoader {
         a.expanded = !n.declaration && n.prefix != emptyStr_ && a.ns != emptyStr_;
         if (n.attrNs != a.ns || n.attrId == 0) {
           n.attrNs = a.ns;
-          n.attrId = n.xmlnsName ? tree_.InternName(u"xmlns", u"", *a.ns) : tree_.InternName(*n.prefix, *n.local, *a.ns);
+          n.attrId = n.xmlnsName ? tree_.InternName(u"xmlns", u"", *a.ns)
+                                 : tree_.InternName(*n.prefix, *n.local, *a.ns);
         }
         a.name = n.attrId;
       }
