@@ -15,6 +15,7 @@
 #include "xml/SBXMLDocument.h"
 #include "xml/SBXMLEntityExpander.h"
 #include "xml/SBXMLParser.h"
+#include "xml/SBXMLTreeNameTable.h"
 #include "xml/SBXMLTreeSource.h"
 
 #if defined(__SSE2__)
@@ -28,6 +29,8 @@ namespace {
 using NodeId = TElXMLTree::NodeId;
 using NameId = TElXMLTree::NameId;
 using Node = TElXMLTree::Node;
+using xmltree::ByteKeyTable;
+using xmltree::SameBytes;
 
 // The DOM reader's window: it reads its stream 64 KiB at a time, and a name is measured (against
 // kXMLMaxNameLength) each time it reaches the end of what was decoded. Where the error of a too long name is
@@ -119,32 +122,6 @@ UString Utf16Of(std::string_view s, bool normalize) {
   return out;
 }
 
-bool SameBytes(const char* a, const char* b, size_t n) {
-  if (n >= 8) {
-    // Words, the last one overlapping its predecessor.
-    uint64_t x, y;
-    for (size_t i = 0; i + 8 < n; i += 8) {
-      std::memcpy(&x, a + i, 8);
-      std::memcpy(&y, b + i, 8);
-      if (x != y) return false;
-    }
-    std::memcpy(&x, a + n - 8, 8);
-    std::memcpy(&y, b + n - 8, 8);
-    return x == y;
-  }
-  if (n >= 4) {
-    uint32_t x, y, z, w;
-    std::memcpy(&x, a, 4);
-    std::memcpy(&y, b, 4);
-    std::memcpy(&z, a + n - 4, 4);
-    std::memcpy(&w, b + n - 4, 4);
-    return x == y && z == w;
-  }
-  for (size_t i = 0; i < n; ++i)
-    if (a[i] != b[i]) return false;
-  return true;
-}
-
 // Skips, sixteen bytes at a time while sixteen remain before `end`, bytes that are none of `a`, `b`, `c` and not
 // below 0x20; the caller's byte loop decides at what remains.
 inline const char* SkipPlainBytes(const char* p, const char* end, char a, char b, char c) {
@@ -164,76 +141,6 @@ inline const char* SkipPlainBytes(const char* p, const char* end, char a, char b
   return p;
 }
 
-// A table of names keyed by their bytes in the text: a repeated name costs a compare with the last name of its
-// cache slot, or a hash of a few bytes and a compare.
-template <class Value>
-class ByteKeyTable {
- public:
-  ByteKeyTable() : slots_(kInitialSlots, 0) {}
-  // The value of `key`, made by `make(key)` the first time.
-  template <class Make>
-  const Value& Get(std::string_view key, Make&& make) {
-    const size_t n = key.size();
-    const auto* u = reinterpret_cast<const unsigned char*>(key.data());
-    Recent& r = recent_[n == 0 ? 0 : (n * 131 + u[0] * 31 + u[n - 1] * 7 + u[n / 2]) & (kRecent - 1)];
-    if (r.entry != 0 && r.size == n && SameBytes(r.bytes, key.data(), n)) return entries_[r.entry - 1].value;
-    const uint32_t e = Find(key, make);
-    r = {key.data(), n, e + 1};
-    return entries_[e].value;
-  }
-
- private:
-  template <class Make>
-  uint32_t Find(std::string_view key, Make&& make) {
-    size_t mask = slots_.size() - 1;
-    size_t i = Hash(key) & mask;
-    for (;; i = (i + 1) & mask) {
-      const uint32_t s = slots_[i];
-      if (s == 0) break;
-      if (entries_[s - 1].key == key) return s - 1;
-    }
-    entries_.push_back({key, make(key)});
-    const auto e = static_cast<uint32_t>(entries_.size() - 1);
-    if (entries_.size() * 2 > slots_.size())
-      Grow();
-    else
-      slots_[i] = e + 1;
-    return e;
-  }
-  static constexpr size_t kInitialSlots = 256;
-  static constexpr size_t kRecent = 512;
-  struct Entry {
-    std::string_view key;
-    Value value;
-  };
-  struct Recent {
-    const char* bytes = nullptr;
-    size_t size = 0;
-    uint32_t entry = 0;  // index + 1; 0: empty
-  };
-  static size_t Hash(std::string_view k) {
-    uint64_t a = 0, b = 0;
-    const size_t n = k.size();
-    std::memcpy(&a, k.data(), n < 8 ? n : 8);
-    if (n > 8) std::memcpy(&b, k.data() + n - (n < 16 ? n - 8 : 8), n < 16 ? n - 8 : 8);
-    uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full) ^ (n * 0x165667B19E3779F9ull);
-    h ^= h >> 29;
-    return static_cast<size_t>(h * 0xBF58476D1CE4E5B9ull >> 16);
-  }
-  void Grow() {
-    slots_.assign(slots_.size() * 2, 0);
-    const size_t mask = slots_.size() - 1;
-    for (size_t k = 0; k < entries_.size(); ++k) {
-      size_t i = Hash(entries_[k].key) & mask;
-      while (slots_[i] != 0) i = (i + 1) & mask;
-      slots_[i] = static_cast<uint32_t>(k + 1);
-    }
-  }
-  std::vector<uint32_t> slots_;
-  std::vector<Entry> entries_;
-  Recent recent_[kRecent];
-};
-
 // A stream of the text from the document type declaration on, for the DOM parser's reading of it; when the text
 // ends at an unreadable character, one byte that UTF-8 cannot hold stands for it, so that the DOM parser meets the
 // error where it would have.
@@ -252,7 +159,9 @@ class TextTailStream : public TStream {
   }
   void Write(const void*, size_t) override { throw EElStreamError(u"Stream is read-only"); }
   int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-    const int64_t base = origin == TSeekOrigin::Begin ? 0 : origin == TSeekOrigin::Current ? int64_t(pos_) : int64_t(total_);
+    const int64_t base = origin == TSeekOrigin::Begin     ? 0
+                         : origin == TSeekOrigin::Current ? static_cast<int64_t>(pos_)
+                                                          : static_cast<int64_t>(total_);
     pos_ = static_cast<size_t>(base + offset);
     return static_cast<int64_t>(pos_);
   }
@@ -350,39 +259,41 @@ class TreeLoader {
     const char* s = p_;
     const unsigned char c = static_cast<unsigned char>(*p_);
     if (c == 0) Touch();
-    size_t units = 0;
     const char* q = p_;
     if (table_[c] & kNameStart) {
       ++q;
-      units = 1;
     } else if (c >= 0x80) {
       const size_t len = Utf8Length(c);
       if (len < 4 && !XMLIsNameStart(static_cast<char16_t>(DecodeAt(reinterpret_cast<const unsigned char*>(q)))))
         return false;
       q += len;
-      units = len == 4 ? 2 : 1;
     } else {
       return false;
     }
     for (;;) {
+      while (table_[static_cast<unsigned char>(*q)] & kNameChar) ++q;
       const unsigned char b = static_cast<unsigned char>(*q);
-      if (table_[b] & kNameChar) {
-        ++q;
-        ++units;
-        continue;
-      }
       if (b < 0x80) break;
       const size_t len = Utf8Length(b);
       if (len < 4 && !XMLIsNameChar(static_cast<char16_t>(DecodeAt(reinterpret_cast<const unsigned char*>(q)))))
         break;
       q += len;
-      units += len == 4 ? 2 : 1;
     }
     p_ = q;
     if (*p_ == 0) Touch();
-    if (units > kXMLMaxNameLength) NameTooLong(s, q);
+    // A name has no more UTF-16 units than UTF-8 bytes: only a long one is counted.
+    if (static_cast<size_t>(q - s) > kXMLMaxNameLength && Units(s, q) > kXMLMaxNameLength) NameTooLong(s, q);
     name = std::string_view(s, static_cast<size_t>(q - s));
     return true;
+  }
+  static size_t Units(const char* s, const char* e) {
+    size_t units = 0;
+    for (const char* c = s; c < e;) {
+      const size_t len = Utf8Length(static_cast<unsigned char>(*c));
+      units += len == 4 ? 2 : 1;
+      c += len;
+    }
+    return units;
   }
 
   // Where the DOM parser finds a name too long: at the first end of its window (or the name's end) where the
@@ -930,7 +841,8 @@ class TreeLoader {
         a.expanded = !n.declaration && n.prefix != emptyStr_ && a.ns != emptyStr_;
         if (n.attrNs != a.ns || n.attrId == 0) {
           n.attrNs = a.ns;
-          n.attrId = n.xmlnsName ? tree_.InternName(u"xmlns", u"", *a.ns) : tree_.InternName(*n.prefix, *n.local, *a.ns);
+          n.attrId = n.xmlnsName ? tree_.InternName(u"xmlns", u"", *a.ns)
+                                 : tree_.InternName(*n.prefix, *n.local, *a.ns);
         }
         a.name = n.attrId;
       }

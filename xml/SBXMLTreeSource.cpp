@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/MemoryAdvice.h"
 
@@ -67,12 +68,12 @@ std::string ReadAll(TStream& stream) {
   data.resize(got);
   if (got == static_cast<size_t>(announced > 0 ? announced : 0)) {
     // A stream may hold more than it announced (or announce nothing): read on in pieces.
-    char tail[kReadTail];
+    std::vector<char> tail(kReadTail);
     for (;;) {
-      const size_t n = stream.Read(tail, sizeof tail);
+      const size_t n = stream.Read(tail.data(), tail.size());
       if (n == 0) break;
       if (data.size() + n > TElXMLTree::kMaxTextBytes) TooLarge();
-      data.append(tail, n);
+      data.append(tail.data(), n);
     }
   }
   return data;

@@ -14,7 +14,9 @@
 
 namespace zs::test {
 
-inline std::string DescribeError(const EElEngineError& e) { return std::string(e.ClassName()) + ": " + ToUtf8(e.Message()); }
+inline std::string DescribeError(const EElEngineError& e) {
+  return std::string(e.ClassName()) + ": " + ToUtf8(e.Message());
+}
 
 // The outcome of writing the document with `method`: its bytes, or the error.
 inline std::string WrittenForm(TElXMLDOMDocument& doc, TElXMLCanonicalizationMethod method) {
@@ -56,10 +58,12 @@ inline std::string DiffDomTrees(const TElXMLDOMDocument& a, const TElXMLDOMDocum
         const auto& q = static_cast<const TElXMLDOMDocumentType&>(y);
         if (p.PublicId != q.PublicId || p.SystemId != q.SystemId || p.InternalSubset != q.InternalSubset ||
             p.HasInternalSubset != q.HasInternalSubset || p.Entities().size() != q.Entities().size() ||
-            p.Notations().size() != q.Notations().size() || p.DefaultAttributes().size() != q.DefaultAttributes().size())
+            p.Notations().size() != q.Notations().size() ||
+            p.DefaultAttributes().size() != q.DefaultAttributes().size())
           return "document type" + where();
         for (size_t i = 0; i < p.Entities().size(); ++i)
-          if (p.Entities()[i]->GetName() != q.Entities()[i]->GetName() || p.Entities()[i]->Value != q.Entities()[i]->Value ||
+          if (p.Entities()[i]->GetName() != q.Entities()[i]->GetName() ||
+              p.Entities()[i]->Value != q.Entities()[i]->Value ||
               p.Entities()[i]->IsExternal != q.Entities()[i]->IsExternal)
             return "entity " + str(p.Entities()[i]->GetName());
         break;
@@ -86,7 +90,8 @@ inline std::string DiffDomTrees(const TElXMLDOMDocument& a, const TElXMLDOMDocum
           if (uc.size() != vc.size()) return "value children" + at;
           for (size_t k = 0; k < uc.size(); ++k)
             if (uc[k]->GetNodeType() != vc[k]->GetNodeType() || uc[k]->GetNodeValue() != vc[k]->GetNodeValue() ||
-                uc[k]->GetPosInStream() != vc[k]->GetPosInStream() || uc[k]->GetLenInStream() != vc[k]->GetLenInStream())
+                uc[k]->GetPosInStream() != vc[k]->GetPosInStream() ||
+                uc[k]->GetLenInStream() != vc[k]->GetLenInStream())
               return "value child " + std::to_string(k) + at;
         }
         break;

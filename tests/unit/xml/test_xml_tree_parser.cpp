@@ -4,6 +4,8 @@
 // included). Then what the tree's records hold, and the loader's own limit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -333,6 +335,33 @@ TEST(XMLTreeParser, RecordsHoldWhatTheStoreSays) {
   EXPECT_TRUE(t16.HadBOM);
   const TElXMLTree::NodeId b = t16.LastChild(t16.DocumentElement());
   EXPECT_EQ(t16.SourcePosition(t16.At(b).start), 2 + 2 * (3 + 1 + 2));
+}
+
+TEST(XMLTreeParser, AStreamThatAnnouncesLessIsReadToItsEnd) {
+  // A pipe-like stream that knows no size, handing out its bytes a few at a time (more than a read piece in all).
+  struct Trickle : TStream {
+    std::string data;
+    size_t pos = 0;
+    size_t Read(void* buffer, size_t count) override {
+      const size_t n = std::min({count, size_t(1000), data.size() - pos});
+      std::memcpy(buffer, data.data() + pos, n);
+      pos += n;
+      return n;
+    }
+    void Write(const void*, size_t) override {}
+    int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
+    int64_t Size() override { return 0; }
+  } trickle;
+  trickle.data = BenchLikeDocument(400);
+  TElXMLTree tree;
+  LoadTree(trickle, UString(), true, tree);
+  EXPECT_EQ(tree.Text(), trickle.data);
+  TElXMLDOMDocument dom;
+  TreeToDOM(tree, dom);
+  TElXMLDOMDocument old;
+  old.LoadFromBuffer(ByteArray(trickle.data.begin(), trickle.data.end()));
+  EXPECT_EQ(test::WrittenForm(dom, xcmNone), test::WrittenForm(old, xcmNone));
+  EXPECT_EQ(test::DiffDomTrees(old, dom), "");
 }
 
 TEST(XMLTreeParser, AnInputBeyondOneTreeIsRefusedBeforeItIsRead) {
