@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "platform/MemoryAdvice.h"
 #include "xml/SBXMLCodec.h"
 
 namespace zs {
@@ -47,6 +48,21 @@ void ReserveRecord(std::vector<std::unique_ptr<R[]>>& blocks, uint32_t& firstSiz
 }
 
 }  // namespace
+
+// A block's records are written at once (value-initialised); backing the block in one call costs a fraction of
+// the page faults it would take otherwise, a large part of loading a big document.
+void* TElXMLTree::Node::operator new[](size_t size) {
+  void* memory = ::operator new[](size);
+  platform::PrefaultForWriting(memory, size);
+  return memory;
+}
+void TElXMLTree::Node::operator delete[](void* memory) noexcept { ::operator delete[](memory); }
+void* TElXMLTree::Attr::operator new[](size_t size) {
+  void* memory = ::operator new[](size);
+  platform::PrefaultForWriting(memory, size);
+  return memory;
+}
+void TElXMLTree::Attr::operator delete[](void* memory) noexcept { ::operator delete[](memory); }
 
 size_t TElXMLTree::TripleHash::operator()(
     const std::tuple<const UString*, const UString*, const UString*>& t) const noexcept {

@@ -91,6 +91,9 @@ class TElXMLTree {
     TElXMLNodeType type = TElXMLNodeType::Element;
     uint8_t flags = 0;
     uint16_t dataTrim = 0;  // bytes of markup after the data within the source range ("-->", "]]>", "?>", ";")
+    // Blocks of records are backed by the system in one call before they are filled (not page by page).
+    static void* operator new[](size_t size);
+    static void operator delete[](void* memory) noexcept;
   };
   static_assert(sizeof(Node) == 32);
 
@@ -101,6 +104,8 @@ class TElXMLTree {
     uint32_t valueLength = 0;
     uint8_t flags = 0;
     uint8_t reserved[3] = {};
+    static void* operator new[](size_t size);
+    static void operator delete[](void* memory) noexcept;
   };
   static_assert(sizeof(Attr) == 20);
 
@@ -197,7 +202,8 @@ class TElXMLTree {
   void SetAttrs(NodeId element, AttrId first) { NodeAt(element).aux = first; }
 
  private:
-  // Records live in blocks that never move, so growing the store copies nothing and its peak is its size.
+  // Records live in blocks that never move once full (only the first grows, while the store is small), so growing a
+  // large store copies nothing and its peak is its size.
   static constexpr uint32_t kBlockShift = 16;
   static constexpr uint32_t kBlockSize = 1u << kBlockShift;
   Node& NodeAt(NodeId id) const { return nodeBlocks_[id >> kBlockShift][id & (kBlockSize - 1)]; }

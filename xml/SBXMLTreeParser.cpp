@@ -275,7 +275,6 @@ class TreeLoader {
     xmlnsNs_ = tree_.InternString(kXMLNSNamespace);
     xmlNs_ = tree_.InternString(kXMLNamespace);
     emptySlot_ = SlotOf(emptyStr_);
-    xmlnsSlot_ = SlotOf(xmlnsStr_);
     xmlSlot_ = SlotOf(tree_.InternString(u"xml"));
   }
 
@@ -425,6 +424,7 @@ class TreeLoader {
     uint32_t prefixSlot;
     uint32_t localSlot;
     bool xmlnsName;  // exactly "xmlns": as an attribute, the default namespace declaration
+    bool declaration;  // as an attribute, a namespace declaration ("xmlns" or prefix "xmlns")
     const UString* elementNs = nullptr;
     NameId elementId = 0;
     const UString* attrNs = nullptr;
@@ -441,6 +441,7 @@ class TreeLoader {
       n.prefixSlot = SlotOf(n.prefix);
       n.localSlot = SlotOf(n.local);
       n.xmlnsName = !split && q == u"xmlns";
+      n.declaration = n.xmlnsName || n.prefix == xmlnsStr_;
       qnames_.push_back(n);
       return static_cast<uint32_t>(qnames_.size() - 1);
     });
@@ -611,6 +612,9 @@ class TreeLoader {
     }
   }
 
+  // The declaration is read by the DOM parser's own code from its first byte on. (Its reader's windows begin
+  // there, so only a document type name beyond kXMLMaxNameLength could be refused a window away from where the
+  // DOM parser, whose windows begin at the input's start, refuses it.)
   void ParseDoctype() {
     const char* s = p_ - 9;
     if (!owner_) owner_ = std::make_shared<TElXMLDOMDocument>();
@@ -776,7 +780,9 @@ class TreeLoader {
     uint32_t valueStart;
     uint32_t valueLength;
     uint8_t flags;
+    bool expanded;  // compared by namespace and local name too (prefixed, not a declaration, in a namespace)
     const UString* ns;
+    NameId name;
   };
 
   void ParseAttribute() {
@@ -820,7 +826,9 @@ class TreeLoader {
     const char* ve = p_;
     ++p_;
     TouchIfEnd();
-    attrs_.push_back({QNameOf(name), Off(s), Off(v), static_cast<uint32_t>(ve - v), flags, nullptr});
+    const uint32_t qname = QNameOf(name);
+    if (qnames_[qname].declaration) declarations_ = true;
+    attrs_.push_back({qname, Off(s), Off(v), static_cast<uint32_t>(ve - v), flags, false, nullptr, 0});
   }
 
   // The value of a namespace declaration as the DOM gives it (GetValue): references replaced once (predefined,
@@ -873,6 +881,7 @@ class TreeLoader {
     }
     qname = QNameOf(name);
     attrs_.clear();
+    declarations_ = false;
     for (;;) {
       SkipWhitespace();
       const char c = *p_;
@@ -897,12 +906,14 @@ class TreeLoader {
     }
     // Namespaces: the element's declarations, then its own and its attributes' prefixes.
     scopeMark = declared_.size();
-    for (PendingAttr& a : attrs_) {
-      const QName& n = qnames_[a.qname];
-      if (n.xmlnsName)
-        Declare(emptySlot_, DeclarationValue(a));
-      else if (n.prefix == xmlnsStr_)
-        Declare(n.localSlot, DeclarationValue(a));
+    if (declarations_) {
+      for (PendingAttr& a : attrs_) {
+        const QName& n = qnames_[a.qname];
+        if (n.xmlnsName)
+          Declare(emptySlot_, DeclarationValue(a));
+        else if (n.declaration)
+          Declare(n.localSlot, DeclarationValue(a));
+      }
     }
     QName& en = qnames_[qname];
     const UString* ns = Resolve(en.prefixSlot);
@@ -914,20 +925,21 @@ class TreeLoader {
     tree_.Mutable(id).name = en.elementId;
     if (!attrs_.empty()) {
       for (PendingAttr& a : attrs_) {
-        const QName& n = qnames_[a.qname];
-        a.ns = n.xmlnsName || n.prefix == xmlnsStr_ ? xmlnsNs_ : n.prefix->empty() ? emptyStr_ : Resolve(n.prefixSlot);
+        QName& n = qnames_[a.qname];
+        a.ns = n.declaration ? xmlnsNs_ : n.prefix == emptyStr_ ? emptyStr_ : Resolve(n.prefixSlot);
+        a.expanded = !n.declaration && n.prefix != emptyStr_ && a.ns != emptyStr_;
+        if (n.attrNs != a.ns || n.attrId == 0) {
+          n.attrNs = a.ns;
+          n.attrId = n.xmlnsName ? tree_.InternName(u"xmlns", u"", *a.ns) : tree_.InternName(*n.prefix, *n.local, *a.ns);
+        }
+        a.name = n.attrId;
       }
       if (attrs_.size() > 1) CheckDuplicateAttributes();
       const TElXMLTree::AttrId first = tree_.NewAttrs(static_cast<uint32_t>(attrs_.size()));
       for (size_t k = 0; k < attrs_.size(); ++k) {
         const PendingAttr& a = attrs_[k];
-        QName& n = qnames_[a.qname];
-        if (n.attrNs != a.ns || n.attrId == 0) {
-          n.attrNs = a.ns;
-          n.attrId = n.xmlnsName ? tree_.InternName(u"xmlns", u"", *a.ns) : tree_.InternName(*n.prefix, *n.local, *a.ns);
-        }
         TElXMLTree::Attr& r = tree_.MutableAttr(first + static_cast<uint32_t>(k));
-        r.name = n.attrId;
+        r.name = a.name;
         r.start = a.start;
         r.valueStart = a.valueStart;
         r.valueLength = a.valueLength;
@@ -950,10 +962,6 @@ class TreeLoader {
     // An attribute name twice, or two prefixes of one namespace with the same local name (names are interned, so
     // pointers compare them); the first attribute that repeats one is named.
     const size_t n = attrs_.size();
-    auto expandedKey = [&](const PendingAttr& a) {
-      const QName& q = qnames_[a.qname];
-      return !q.xmlnsName && q.prefix != xmlnsStr_ && !q.prefix->empty() && !a.ns->empty();
-    };
     auto fail = [&](const PendingAttr& a) {
       FailAt(tree_.SourcePosition(a.start), u"TElXMLDOMElement: duplicate attribute [" +
                                                 (qnames_[a.qname].xmlnsName ? UString(u"xmlns:") : QNameText(a.qname)) +
@@ -962,11 +970,10 @@ class TreeLoader {
     if (n <= 16) {
       for (size_t i = 1; i < n; ++i) {
         const PendingAttr& a = attrs_[i];
-        const bool ex = expandedKey(a);
         for (size_t j = 0; j < i; ++j) {
           const PendingAttr& b = attrs_[j];
           if (b.qname == a.qname) fail(a);
-          if (ex && expandedKey(b) && b.ns == a.ns && qnames_[b.qname].local == qnames_[a.qname].local) fail(a);
+          if (a.expanded && b.expanded && b.ns == a.ns && qnames_[b.qname].local == qnames_[a.qname].local) fail(a);
         }
       }
       return;
@@ -980,7 +987,7 @@ class TreeLoader {
     std::unordered_set<std::pair<const void*, const void*>, PairHash> expanded;
     for (const PendingAttr& a : attrs_) {
       bool twice = !names.insert(a.qname).second;
-      if (!twice && expandedKey(a)) twice = !expanded.emplace(a.ns, qnames_[a.qname].local).second;
+      if (!twice && a.expanded) twice = !expanded.emplace(a.ns, qnames_[a.qname].local).second;
       if (twice) fail(a);
     }
   }
@@ -1088,7 +1095,7 @@ class TreeLoader {
   const UString* xmlnsStr_;
   const UString* xmlnsNs_;
   const UString* xmlNs_;
-  uint32_t emptySlot_ = 0, xmlnsSlot_ = 0, xmlSlot_ = 0;
+  uint32_t emptySlot_ = 0, xmlSlot_ = 0;
   std::unordered_map<const UString*, uint32_t> slots_;
   std::vector<std::vector<const UString*>> bindings_;
   std::vector<uint32_t> declared_;
@@ -1098,6 +1105,7 @@ class TreeLoader {
   ByteKeyTable<NameId> refNames_;
   ByteKeyTable<const UString*> declValues_;
   std::vector<PendingAttr> attrs_;
+  bool declarations_ = false;  // the start tag being read declares namespaces
   std::vector<Open> stack_;
 
   // The document type declaration and entity checks go through the DOM parser's own code, on a document object

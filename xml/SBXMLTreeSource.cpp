@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/MemoryAdvice.h"
+
 namespace zs {
 
 namespace {
@@ -53,6 +55,8 @@ std::string ReadAll(TStream& stream) {
   const int64_t announced = stream.Size() - stream.Position();
   if (announced > static_cast<int64_t>(TElXMLTree::kMaxTextBytes)) TooLarge();
   std::string data;
+  data.reserve(announced > 0 ? static_cast<size_t>(announced) : 0);
+  platform::PrefaultForWriting(data.data(), data.capacity());
   data.resize(announced > 0 ? static_cast<size_t>(announced) : 0);
   size_t got = 0;
   while (got < data.size()) {

@@ -190,7 +190,7 @@ TEST(XMLTreeParser, EdgeCasesAgree) {
       "<a>]]></a>",
       "<a><![CDATA[<&>]]]]></a>",
       "<a><!-- - -- ---></a>",
-      "<a><?pi?><?pi x?x??></a><?top?>",
+      "<a><?pi?><?pi x?x?" "?></a><?top?>",
       "<a\tb='1'\nc='2'\r/>",
       "<a b = '1' ></a >",
       "<a></a><b/>",
@@ -250,6 +250,22 @@ TEST(XMLTreeParser, TruncatedAndDamagedInputsAgree) {
         EXPECT_EQ(DiffTreeLoad(damaged), "") << "byte " << i << " made " << int(bad);
       }
   }
+}
+
+TEST(XMLTreeParser, HostileShapesAgree) {
+  // Depth, attribute counts (the duplicate check's large road) and long runs, smaller than the DOM parser's own
+  // hostile tests so that both roads and four written forms stay quick.
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "<a>";
+  deep += "x";
+  for (int i = 0; i < 100000; ++i) deep += "</a>";
+  std::string wide = "<a";
+  for (int i = 0; i < 20000; ++i) wide += " a" + std::to_string(i) + "=\"\"";
+  const std::string repeated = wide + " a19999='x'/>";
+  wide += "/>";
+  const std::string cases[] = {deep, wide, repeated, "<a v='" + std::string(1 << 20, 'v') + "'>" +
+                                                         std::string(1 << 20, 't') + "</a>"};
+  for (const std::string& c : cases) EXPECT_EQ(DiffTreeLoad(c).substr(0, 300), "") << c.substr(0, 40);
 }
 
 TEST(XMLTreeParser, TooLongNamesFailWhereTheDomParserFails) {
