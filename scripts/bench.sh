@@ -110,6 +110,7 @@ awk -v o="$ours" -v t="$theirs" 'BEGIN { split(o, a, " "); split(t, b, " ");
 
 # The XML reader, writer and canonicalizer (scripts/bench_xml.sh), with the bench tree's CLI.
 ZS_BENCH_CLI="$cli" "$top/scripts/bench_xml.sh" 50
+ZS_BENCH_CLI="$cli" "$top/scripts/bench_xml.sh" 500
 
 echo "== enveloped RSA-SHA256 XML signature of a ${XML_MB:=50} MB document (goal: time <= 0.5 x xmlsec1, peak memory <= 3 x file)"
 python3 - "$work/big.xml" "$XML_MB" <<'PY'

@@ -2,7 +2,9 @@
 # XML benchmark, in one run on this machine (scripts/bench.sh runs it after the others):
 #   - parse + inclusive canonicalization (with comments) of a SIZE_MB document by `zelvarsign c14n`, against
 #     `xmllint --c14n` on the same file (goals: time ratio <= 0.5, peak memory <= 3 x the file size);
-#   - load + save (xcmNone) of the same file by `zelvarsign c14n --method none` (goal: >= 150 MB/s).
+#   - load + save (xcmNone) of the same file by `zelvarsign c14n --method none` (goal: >= 150 MB/s);
+#   - the per-phase figures of zs_xml_bench, and an enveloped signature of the file by the Windows build under Wine
+#     (time and peak; the 32-bit process must not run out of its address space).
 # It reports; it never fails on a timing. Usage: scripts/bench_xml.sh [SIZE_MB] (default 50); ZS_BENCH_CLI names
 # the zelvarsign to measure (default: the bench tree's, built first).
 set -euo pipefail
@@ -45,4 +47,24 @@ phases=${ZS_BENCH_XML_PHASES:-$top/build/bench/bin/zs_xml_bench}
 if [[ -x "$phases" ]]; then
   echo "== XML phases inside one process (seconds, MB/s)"
   "$phases" "$doc" | awk '{ printf "%-8s %7.3f s %8.1f MB/s\n", $1, $2, $3 }'
+fi
+
+# The Windows build under Wine, a 32-bit process (2 GB of address space): an enveloped signature of the same
+# document with the demo certificate, once (time and peak of the Wine process). Skipped without the mingw tree.
+exe=${ZS_BENCH_WINE_EXE:-$top/build/mingw/bin/zelvarsign.exe}
+if [[ -f "$exe" ]] && command -v wine >/dev/null; then
+  echo "== XML: enveloped signature of the same document by the Windows build under Wine (32-bit)"
+  export WINEPREFIX=$work/wine-prefix
+  "$top/scripts/wine-run.sh" wineboot -i </dev/null >/dev/null 2>&1
+  timeout 120 wineserver -w >/dev/null 2>&1 || true
+  w() { "$top/scripts/wine-run.sh" winepath -w "$1" 2>/dev/null; }
+  line=$($measure "$top/scripts/wine-run.sh" "$exe" sign-xml "$(w "$doc")" --out "$(w "$work/wine.signed.xml")" \
+    --cert "$(w "$top/examples/demo-signer.pfx")" --password-file "$(w "$top/examples/demo-password.txt")")
+  if [[ -s "$work/wine.signed.xml" ]]; then
+    awk -v o="$line" -v b="$bytes" 'BEGIN { split(o, a, " ");
+      printf "zelvarsign.exe sign-xml %7.3f s %8d kB peak (%.2f x file)\n", a[1], a[2], a[2] / (b / 1024) }'
+  else
+    echo "zelvarsign.exe sign-xml: no output (refused or failed) after ${line%% *} s"
+  fi
+  wineserver -k >/dev/null 2>&1 || true
 fi
