@@ -132,9 +132,7 @@ class Builder {
       text_.append(open);
       text_.append(data);
       text_.append(close);
-      rec.length = static_cast<uint32_t>(open.size() + data.size() + close.size());
-      rec.aux = static_cast<uint32_t>(open.size());
-      rec.dataTrim = static_cast<uint16_t>(close.size());
+      rec.length = static_cast<uint32_t>(open.size() + data.size() + close.size());  // the markup of DataMarkup
     }
     if (data.find('\r') != std::string_view::npos) rec.flags |= TElXMLTree::kHasCR;
     return id;

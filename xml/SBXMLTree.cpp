@@ -91,6 +91,7 @@ std::unique_ptr<TElXMLTree> TElXMLTree::Copy() const {
   };
   copyBlocks(nodeBlocks_, copy->nodeBlocks_, nodeFirstSize_);
   copyBlocks(attrBlocks_, copy->attrBlocks_, attrFirstSize_);
+  copy->firstChildTable_ = firstChildTable_;
   copy->nodeFirstSize_ = nodeFirstSize_;
   copy->attrFirstSize_ = attrFirstSize_;
   copy->nodeCount_ = nodeCount_;
@@ -197,32 +198,43 @@ TElXMLTree::AttrId TElXMLTree::NewAttrs(uint32_t count) {
   return first;
 }
 
+TElXMLTree::NodeId TElXMLTree::Parent(NodeId id) const {
+  for (;;) {
+    const Node& n = NodeAt(id);
+    if (n.links & kLastChild) return n.next;
+    if (n.next == kNoNode) return kNoNode;  // unlinked
+    id = n.next;
+  }
+}
+
 TElXMLTree::NodeId TElXMLTree::LastChild(NodeId id) const {
-  NodeId c = NodeAt(id).firstChild;
+  NodeId c = FirstChild(id);
   if (c == kNoNode) return kNoNode;
-  while (NodeAt(c).nextSibling != kNoNode) c = NodeAt(c).nextSibling;
+  while (!(NodeAt(c).links & kLastChild)) c = NodeAt(c).next;
   return c;
 }
 
 TElXMLTree::NodeId TElXMLTree::PreviousSibling(NodeId id) const {
-  const NodeId parent = NodeAt(id).parent;
+  const NodeId parent = Parent(id);
   if (parent == kNoNode) return kNoNode;
   NodeId prev = kNoNode;
-  for (NodeId c = NodeAt(parent).firstChild; c != kNoNode && c != id; c = NodeAt(c).nextSibling) prev = c;
+  for (NodeId c = FirstChild(parent); c != kNoNode && c != id; c = NextSibling(c)) prev = c;
   return prev;
 }
 
 TElXMLTree::NodeId TElXMLTree::NextInSubtree(NodeId id, NodeId root) const {
-  if (NodeAt(id).firstChild != kNoNode) return NodeAt(id).firstChild;
+  const NodeId first = FirstChild(id);
+  if (first != kNoNode) return first;
   while (id != root && id != kNoNode) {
-    if (NodeAt(id).nextSibling != kNoNode) return NodeAt(id).nextSibling;
-    id = NodeAt(id).parent;
+    const Node& n = NodeAt(id);
+    if (!(n.links & kLastChild)) return n.next;  // kNoNode for an unlinked node: the walk ends
+    id = n.next;                                 // the parent, one step from its last child
   }
   return kNoNode;
 }
 
 TElXMLTree::NodeId TElXMLTree::DocumentElement() const {
-  for (NodeId c = NodeAt(kDocumentNode).firstChild; c != kNoNode; c = NodeAt(c).nextSibling)
+  for (NodeId c = FirstChild(kDocumentNode); c != kNoNode; c = NextSibling(c))
     if (NodeAt(c).type == TElXMLNodeType::Element) return c;
   return kNoNode;
 }
@@ -235,12 +247,23 @@ uint32_t TElXMLTree::AttrCount(NodeId element) const {
 
 std::string_view TElXMLTree::RawData(NodeId id) const {
   const Node& n = NodeAt(id);
+  switch (n.type) {
+    case TElXMLNodeType::Text:
+    case TElXMLNodeType::CDATASection:
+    case TElXMLNodeType::Comment:
+    case TElXMLNodeType::ProcessingInstruction:
+    case TElXMLNodeType::EntityReference:
+      break;
+    default:
+      return {};  // no data: elements, the document, its type, fragments
+  }
   if (n.start == kNoPos) return {};
-  const std::string& buffer = (n.flags & kDataInExtra) ? extra_ : text_;
-  const size_t from = size_t{n.start} + n.aux;
-  const size_t trim = size_t{n.aux} + n.dataTrim;
-  if (n.length < trim || from > buffer.size()) return {};
-  return std::string_view(buffer).substr(from, n.length - trim);
+  const bool made = (n.flags & kDataInExtra) != 0;
+  const std::string& buffer = made ? extra_ : text_;
+  const auto [before, after] = made ? std::pair<uint32_t, uint32_t>{0, 0} : DataMarkup(n.type);
+  const size_t from = size_t{n.start} + before;
+  if (n.length < before + after || from > buffer.size()) return {};
+  return std::string_view(buffer).substr(from, n.length - before - after);
 }
 
 std::string_view TElXMLTree::RawValue(AttrId id) const {
@@ -250,13 +273,31 @@ std::string_view TElXMLTree::RawValue(AttrId id) const {
   return std::string_view(buffer).substr(a.valueStart, a.valueLength);
 }
 
+void TElXMLTree::SetFirstChild(NodeId parent, NodeId child) {
+  Node& p = NodeAt(parent);
+  if (p.links & kChildInTable) firstChildTable_.erase(parent);
+  p.links = static_cast<uint8_t>(p.links & ~(kChildIsNext | kChildInTable));
+  if (child == kNoNode) return;
+  if (child == parent + 1) {
+    p.links |= kChildIsNext;
+    return;
+  }
+  firstChildTable_[parent] = child;
+  NodeAt(parent).links |= kChildInTable;  // the table may have allocated: the record is read again
+}
+
 void TElXMLTree::AppendChild(NodeId parent, NodeId child, NodeId lastChildHint) {
-  Node& c = NodeAt(child);
-  c.parent = parent;
-  c.nextSibling = kNoNode;
   const NodeId last = lastChildHint != kNoNode ? lastChildHint : LastChild(parent);
-  if (last == kNoNode) NodeAt(parent).firstChild = child;
-  else NodeAt(last).nextSibling = child;
+  if (last == kNoNode) {
+    SetFirstChild(parent, child);
+  } else {
+    Node& l = NodeAt(last);
+    l.next = child;
+    l.links = static_cast<uint8_t>(l.links & ~kLastChild);
+  }
+  Node& c = NodeAt(child);
+  c.next = parent;
+  c.links |= kLastChild;
 }
 
 void TElXMLTree::InsertBefore(NodeId parent, NodeId child, NodeId before) {
@@ -264,22 +305,45 @@ void TElXMLTree::InsertBefore(NodeId parent, NodeId child, NodeId before) {
     AppendChild(parent, child);
     return;
   }
-  Node& c = NodeAt(child);
-  c.parent = parent;
-  c.nextSibling = before;
   const NodeId prev = PreviousSibling(before);
-  if (prev == kNoNode) NodeAt(parent).firstChild = child;
-  else NodeAt(prev).nextSibling = child;
+  if (prev == kNoNode) SetFirstChild(parent, child);
+  else NodeAt(prev).next = child;  // not the last: `before` follows it
+  Node& c = NodeAt(child);
+  c.next = before;
+  c.links = static_cast<uint8_t>(c.links & ~kLastChild);
 }
 
 void TElXMLTree::Unlink(NodeId child) {
-  Node& c = NodeAt(child);
-  if (c.parent == kNoNode) return;
+  const NodeId parent = Parent(child);
+  if (parent == kNoNode) return;
   const NodeId prev = PreviousSibling(child);
-  if (prev == kNoNode) NodeAt(c.parent).firstChild = c.nextSibling;
-  else NodeAt(prev).nextSibling = c.nextSibling;
-  c.parent = kNoNode;
-  c.nextSibling = kNoNode;
+  Node& c = NodeAt(child);
+  const bool last = (c.links & kLastChild) != 0;
+  const NodeId after = last ? kNoNode : c.next;
+  if (prev == kNoNode) {
+    SetFirstChild(parent, after);
+  } else if (last) {
+    Node& p = NodeAt(prev);
+    p.next = parent;  // the one before becomes the last
+    p.links |= kLastChild;
+  } else {
+    NodeAt(prev).next = after;
+  }
+  Node& u = NodeAt(child);
+  u.next = kNoNode;
+  u.links = static_cast<uint8_t>(u.links & ~kLastChild);
+}
+
+void TElXMLTree::UnlinkChildren(NodeId parent) {
+  NodeId c = FirstChild(parent);
+  while (c != kNoNode) {
+    Node& n = NodeAt(c);
+    const NodeId next = (n.links & kLastChild) ? kNoNode : n.next;
+    n.next = kNoNode;
+    n.links = static_cast<uint8_t>(n.links & ~kLastChild);
+    c = next;
+  }
+  SetFirstChild(parent, kNoNode);
 }
 
 }  // namespace zs

@@ -1,9 +1,13 @@
 // The compact document store: a whole XML tree in a few flat arrays owned by one object, so that a large document
 // costs a few bytes per byte of input instead of a heap object per node.
 //
-//   - Nodes are 32-byte records addressed by 32-bit ids (0 is "no node", 1 is the document). Links are ids:
-//     parent, first child, next sibling. There is no previous-sibling or last-child link: asking for one walks the
-//     siblings (cheap for the short child lists of program-made trees; the parser keeps its own last child).
+//   - Nodes are 24-byte records addressed by 32-bit ids (0 is "no node", 1 is the document). A record holds one
+//     link, `next`: the next sibling, or for the last child (kLastChild) its parent, so the parent of a last child
+//     is one step away and of any other child a walk of the siblings after it. The first child is almost always
+//     the next record (the loader writes a node's children right after it: kChildIsNext); another one (a child the
+//     program linked) is kept in a small side table. There is no previous-sibling link: asking for one walks the
+//     siblings. A walk in document order (NextInSubtree) climbs from last children only, so it costs one step a
+//     node.
 //   - Attributes are 20-byte records; an element's attributes are a run of consecutive records (the last one
 //     flagged), so an element knows them by the id of the first.
 //   - Names (prefix, local name, namespace) are interned as triples: a node or attribute holds the triple's id.
@@ -15,8 +19,9 @@
 //   - Every parsed node keeps its source range as an offset and a length in the UTF-8 text; SourcePosition maps
 //     an offset back to the byte offset in the original input (the same number for a UTF-8 input).
 //
-// Cheap: navigation by id, the type, the name triple, the raw data slice, attribute runs, appending at the end of
-// the arrays. Not cheap (walks siblings): PreviousSibling, LastChild, inserting before a node, removing a node.
+// Cheap: the first child, the next sibling, the parent of a last child, the type, the name triple, the raw data
+// slice, attribute runs, appending at the end of the arrays. Not cheap (walks siblings): Parent of a child that is
+// not the last, PreviousSibling, LastChild, inserting before a node, removing a node.
 // Removed nodes leave their records unused until the store goes: a program edits a few nodes, never millions.
 // The limit of a store is 4 GiB of text and 2^32 - 2 nodes (kMaxTextBytes): larger input is refused when loaded.
 #pragma once
@@ -37,17 +42,17 @@ class TElXMLDOMDocument;
 class TElXMLDOMDocumentType;
 
 // What the records mean (the loader fills them so; the writers and the node API read them so):
-//   Text          start/length: the text's source range; RawData: those bytes (aux 0, dataTrim 0).
-//   Comment       source range "<!--...-->": aux 4, dataTrim 3.      CDATA "<![CDATA[...]]>": aux 9, dataTrim 3.
-//   PI            "<?...?>": aux 2, dataTrim 2 (the content: target and data as written).
-//   Reference     "&name;", "&#123;", "&#x1F;": aux 1, dataTrim 1; RawData "name", "#123", "#x1F" (the node API's
-//                 name is "name", "123", "$1F").
+//   Text          start/length: the text's source range; RawData: those bytes.
+//   Comment       source range "<!--...-->": the data after 4 bytes and before the last 3 (DataMarkup).
+//   CDATA         "<![CDATA[...]]>": 9 and 3.   PI "<?...?>": 2 and 2 (the content: target and data as written).
+//   Reference     "&name;", "&#123;", "&#x1F;": 1 and 1; RawData "name", "#123", "#x1F" (the node API's name is
+//                 "name", "123", "$1F").
 //   Element       source range from "<" to the end of its end tag (or of the empty-element tag); aux: attributes.
 //   Attribute     start: its name; value: the literal between the quotes as written (references unreplaced); its
 //                 source range ends after the closing quote.
 //   DocumentType  source range of the whole declaration; its content is the node API's object (DocType()).
-//   Nodes made by the program: start/length are the data's range in the extra buffer (kDataInExtra), aux 0,
-//   dataTrim 0; no source position. Program attributes likewise with kAttrInExtra.
+//   Nodes made by the program: start/length are the data's range in the extra buffer (kDataInExtra), no markup
+//   around it; no source position. Program attributes likewise with kAttrInExtra.
 // Decoding data (text, attribute values) turns CR LF and lone CR into LF when NormalizeLineEnds() (the input's
 // line ends are kept as read in the text, so that source ranges stay byte ranges of the input).
 
@@ -80,22 +85,39 @@ class TElXMLTree {
     kAttrHasWhitespace = 32,// the raw value holds TAB, LF or CR (normalised when decoded)
   };
 
+  // Link bits of a node.
+  enum : uint8_t {
+    kLastChild = 1,    // `next` is the parent
+    kChildIsNext = 2,  // the first child is the next record
+    kChildInTable = 4, // the first child is in the side table
+  };
+
   struct Node {
-    NodeId parent = kNoNode;
-    NodeId firstChild = kNoNode;
-    NodeId nextSibling = kNoNode;
+    NodeId next = kNoNode;  // the next sibling; the parent when kLastChild; kNoNode for an unlinked node
     NameId name = 0;        // element: its name triple; entity reference: the name triple of the reference
     uint32_t start = kNoPos;  // source range in the text (parsed) or data range in the extra buffer (made)
     uint32_t length = 0;
-    uint32_t aux = 0;       // element: first attribute (kNoAttr when none); others: offset of data in the range
+    uint32_t aux = 0;       // element: first attribute (kNoAttr when none)
     TElXMLNodeType type = TElXMLNodeType::Element;
     uint8_t flags = 0;
-    uint16_t dataTrim = 0;  // bytes of markup after the data within the source range ("-->", "]]>", "?>", ";")
+    uint8_t links = 0;
+    uint8_t reserved = 0;
     // Blocks of records are backed by the system in one call before they are filled (not page by page).
     static void* operator new[](size_t size);
     static void operator delete[](void* memory) noexcept;
   };
-  static_assert(sizeof(Node) == 32);
+  static_assert(sizeof(Node) == 24);
+
+  // The markup around a parsed node's data within its source range: bytes before and after ("<!--" and "-->").
+  static constexpr std::pair<uint32_t, uint32_t> DataMarkup(TElXMLNodeType type) {
+    switch (type) {
+      case TElXMLNodeType::Comment: return {4, 3};
+      case TElXMLNodeType::CDATASection: return {9, 3};
+      case TElXMLNodeType::ProcessingInstruction: return {2, 2};
+      case TElXMLNodeType::EntityReference: return {1, 1};
+      default: return {0, 0};
+    }
+  }
 
   struct Attr {
     NameId name = 0;
@@ -157,9 +179,17 @@ class TElXMLTree {
   AttrId NewAttrs(uint32_t count);
 
   // --- Navigation ---
-  NodeId Parent(NodeId id) const { return NodeAt(id).parent; }
-  NodeId FirstChild(NodeId id) const { return NodeAt(id).firstChild; }
-  NodeId NextSibling(NodeId id) const { return NodeAt(id).nextSibling; }
+  NodeId Parent(NodeId id) const;  // one step for a last child; else walks the siblings after it
+  NodeId FirstChild(NodeId id) const {
+    const uint8_t links = NodeAt(id).links;
+    if (links & kChildIsNext) return id + 1;
+    return (links & kChildInTable) ? firstChildTable_.at(id) : kNoNode;
+  }
+  NodeId NextSibling(NodeId id) const {
+    const Node& n = NodeAt(id);
+    return (n.links & kLastChild) ? kNoNode : n.next;
+  }
+  bool IsLinked(NodeId id) const { return NodeAt(id).next != kNoNode; }
   NodeId LastChild(NodeId id) const;        // walks the children
   NodeId PreviousSibling(NodeId id) const;  // walks the parent's children
   TElXMLNodeType Type(NodeId id) const { return NodeAt(id).type; }
@@ -198,6 +228,8 @@ class TElXMLTree {
   void AppendChild(NodeId parent, NodeId child, NodeId lastChildHint = kNoNode);
   void InsertBefore(NodeId parent, NodeId child, NodeId before);
   void Unlink(NodeId child);
+  // Unlinks every child of `parent`.
+  void UnlinkChildren(NodeId parent);
   // Points the element at a new run of attributes (records of the old run stay unused).
   void SetAttrs(NodeId element, AttrId first) { NodeAt(element).aux = first; }
 
@@ -222,6 +254,9 @@ class TElXMLTree {
   std::vector<std::pair<uint32_t, int64_t>> positionMap_;
   SourceWidth width_ = SourceWidth::Utf8;
   bool normalizeLineEnds_ = true;
+  void SetFirstChild(NodeId parent, NodeId child);
+  // First children that are not the next record: the program's links.
+  std::unordered_map<NodeId, NodeId> firstChildTable_;
   std::shared_ptr<TElXMLDOMDocument> docTypeOwner_;
   TElXMLDOMDocumentType* docType_ = nullptr;
 

@@ -244,6 +244,12 @@ class TreeCanonicalizer {
 
   void WriteSubtree(const TElXMLTree& t, NodeId start) {
     NodeId n = start;
+    // Text directly under a document is not written: whether a text's parent is one follows from the depth of the
+    // walk (asking the store for the parent of a child that is not the last walks its siblings).
+    const NodeId startParent = t.Parent(start);
+    const bool startUnderDocument = startParent != TElXMLTree::kNoNode && t.Type(startParent) == TElXMLNodeType::Document;
+    const bool startIsDocument = t.Type(start) == TElXMLNodeType::Document;
+    size_t depth = 0;
     for (;;) {
       bool descend = false;
       if (!(n != start && Excluded(t, n))) {
@@ -254,9 +260,8 @@ class TreeCanonicalizer {
             else CloseElement(t, n);
             break;
           case TElXMLNodeType::Text: {
-            const NodeId parent = t.Parent(n);
-            if (parent == TElXMLTree::kNoNode || t.Type(parent) != TElXMLNodeType::Document)
-              PutText(t.RawData(n), TreeNormalizesNode(t, n));
+            const bool underDocument = depth == 0 ? startUnderDocument : depth == 1 && startIsDocument;
+            if (!underDocument) PutText(t.RawData(n), TreeNormalizesNode(t, n));
             break;
           }
           case TElXMLNodeType::CDATASection:
@@ -301,6 +306,7 @@ class TreeCanonicalizer {
       }
       if (descend) {
         n = t.FirstChild(n);
+        ++depth;
         continue;
       }
       for (;;) {
@@ -309,7 +315,8 @@ class TreeCanonicalizer {
           n = t.NextSibling(n);
           break;
         }
-        n = t.Parent(n);
+        n = t.Parent(n);  // from its last child: one step
+        --depth;
         if (t.Type(n) == TElXMLNodeType::Element) CloseElement(t, n);
       }
     }

@@ -344,8 +344,6 @@ void TElXMLNodeRef::SetData(const UString& data) const {
   n.flags = static_cast<uint8_t>((n.flags & ~TElXMLTree::kHasCR) | TElXMLTree::kDataInExtra);
   n.start = offset;
   n.length = static_cast<uint32_t>(bytes.size());
-  n.aux = 0;
-  n.dataTrim = 0;
 }
 
 UString TElXMLNodeRef::GetName() const {
@@ -669,7 +667,7 @@ void TElXMLNodeRef::CheckInsert(TElXMLNodeRef child, TElXMLNodeRef refChild, con
   if (type == TElXMLNodeType::Document) throw EXMLDOMNotSupported(OperationText(op) + u" w/ Document");
   if (type == TElXMLNodeType::DocumentFragment) throw EXMLDOMNotSupported(OperationText(op) + u" w/ DocumentFragments");
   if (child.tree_ != tree_) throw EXMLDOMWrongDocument(OperationText(op));
-  if (tree_->Parent(child.id_) != kNone) throw EXMLDOMHierarchyError(OperationText(op) + u" -> cannot reuse node");
+  if (tree_->IsLinked(child.id_)) throw EXMLDOMHierarchyError(OperationText(op) + u" -> cannot reuse node");
   for (NodeId a = id_; a != kNone; a = tree_->Parent(a))
     if (a == child.id_) throw EXMLDOMHierarchyError(OperationText(op) + u" -> cycled appending");
   if (!AcceptsChild(GetNodeType(), type)) throw EXMLDOMHierarchyError(OperationText(op) + u" -> wrong node type");
@@ -705,17 +703,7 @@ TElXMLNodeRef TElXMLNodeRef::RemoveChild(TElXMLNodeRef child) const {
   return child;
 }
 
-void TElXMLNodeRef::RemoveAllChildren() const {
-  NodeId c = tree_->FirstChild(id_);
-  while (c != kNone) {
-    const NodeId next = tree_->NextSibling(c);
-    TElXMLTree::Node& n = tree_->Mutable(c);
-    n.parent = kNone;
-    n.nextSibling = kNone;
-    c = next;
-  }
-  tree_->Mutable(id_).firstChild = kNone;
-}
+void TElXMLNodeRef::RemoveAllChildren() const { tree_->UnlinkChildren(id_); }
 
 TElXMLNodeRef TElXMLNodeRef::CloneNode(bool deep, TElXMLTree* target) const {
   TElXMLTree& dst = target ? *target : *tree_;
@@ -726,7 +714,8 @@ TElXMLNodeRef TElXMLNodeRef::CloneNode(bool deep, TElXMLTree* target) const {
     const TElXMLTree::Node src = tree_->At(from);
     const NodeId to = dst.NewNode(src.type);
     TElXMLTree::Node rec = src;
-    rec.parent = rec.firstChild = rec.nextSibling = kNone;
+    rec.next = kNone;
+    rec.links = 0;
     if (!sameTree) {
       const TElXMLTree::Name& name = tree_->NameOf(src.name);
       rec.name = dst.InternName(*name.prefix, *name.local, *name.ns);
@@ -741,8 +730,6 @@ TElXMLNodeRef TElXMLNodeRef::CloneNode(bool deep, TElXMLTree* target) const {
                                       : ToUtf8(xmltree::DecodeData(data, true));
         rec.start = dst.AppendExtra(bytes);
         rec.length = static_cast<uint32_t>(bytes.size());
-        rec.aux = 0;
-        rec.dataTrim = 0;
         rec.flags = static_cast<uint8_t>((rec.flags & ~TElXMLTree::kHasCR) | TElXMLTree::kDataInExtra);
       }
     }

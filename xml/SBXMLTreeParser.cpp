@@ -387,20 +387,15 @@ class TreeLoader {
   }
 
   // ---- the tree -----------------------------------------------------------------------------------------------
-  NodeId Add(TElXMLNodeType type, const char* s, const char* e, uint32_t aux, uint16_t trim, uint8_t flags,
+  NodeId Add(TElXMLNodeType type, const char* s, const char* e, uint32_t aux, uint8_t flags,
              NodeId parent, NodeId& last) {
     const NodeId id = tree_.NewNode(type);
     Node& n = tree_.Mutable(id);
     n.start = Off(s);
     n.length = static_cast<uint32_t>(e - s);
     n.aux = aux;
-    n.dataTrim = trim;
     n.flags = flags;
-    n.parent = parent;
-    if (last == TElXMLTree::kNoNode)
-      tree_.Mutable(parent).firstChild = id;
-    else
-      tree_.Mutable(last).nextSibling = id;
+    tree_.AppendChild(parent, id, last);  // `last` known: appending walks nothing
     last = id;
     return id;
   }
@@ -500,7 +495,7 @@ class TreeLoader {
           ++p_;
         }
         TouchIfEnd();
-        Add(TElXMLNodeType::Text, s, p_, 0, 0, flags, doc, docLast_);
+        Add(TElXMLNodeType::Text, s, p_, 0, flags, doc, docLast_);
         continue;
       }
       if (c != '<') Fail(u"TElXMLDOMDocument: element expected");
@@ -541,7 +536,7 @@ class TreeLoader {
     }
     p_ = s + used;
     TElXMLDOMDocumentType* dt = owner_->GetDocType();
-    const NodeId id = Add(TElXMLNodeType::DocumentType, s, p_, 0, 0, 0, TElXMLTree::kDocumentNode, docLast_);
+    const NodeId id = Add(TElXMLNodeType::DocumentType, s, p_, 0, 0, TElXMLTree::kDocumentNode, docLast_);
     tree_.Mutable(id).name = tree_.InternName(u"", dt->GetName(), u"");
     tree_.SetDocType(owner_, dt);
     doctype_ = dt;
@@ -571,7 +566,7 @@ class TreeLoader {
       ++p_;
     }
     TouchIfEnd();
-    Add(TElXMLNodeType::ProcessingInstruction, s, p_, 2, 2, flags, parent, last);
+    Add(TElXMLNodeType::ProcessingInstruction, s, p_, 0, flags, parent, last);
   }
 
   // Up to the first `mark` `mark` '>' (consumed): a comment's "-->", a CDATA section's "]]>".
@@ -596,14 +591,14 @@ class TreeLoader {
     p_ += 4;
     const uint8_t flags = ReadUntilClose('-', context);
     TouchIfEnd();
-    Add(TElXMLNodeType::Comment, s, p_, 4, 3, flags, parent, last);
+    Add(TElXMLNodeType::Comment, s, p_, 0, flags, parent, last);
   }
   void ParseCDATA(NodeId parent, NodeId& last) {
     const char* s = p_;
     p_ += 9;
     const uint8_t flags = ReadUntilClose(']', u"TElXMLDOMElement: premature end of stream");
     TouchIfEnd();
-    Add(TElXMLNodeType::CDATASection, s, p_, 9, 3, flags, parent, last);
+    Add(TElXMLNodeType::CDATASection, s, p_, 0, flags, parent, last);
   }
 
   void ParseText(NodeId parent, NodeId& last) {
@@ -617,7 +612,7 @@ class TreeLoader {
       ++p_;
     }
     TouchIfEnd();
-    Add(TElXMLNodeType::Text, s, p_, 0, 0, flags, parent, last);
+    Add(TElXMLNodeType::Text, s, p_, 0, flags, parent, last);
   }
 
   // A reference ('&' current): checked as the DOM parser checks it; its name's id returned (a node is made by the
@@ -832,7 +827,7 @@ class TreeLoader {
       en.elementNs = ns;
       en.elementId = tree_.InternName(*en.prefix, *en.local, *ns);
     }
-    const NodeId id = Add(TElXMLNodeType::Element, s, s, TElXMLTree::kNoAttr, 0, 0, parent, last);
+    const NodeId id = Add(TElXMLNodeType::Element, s, s, TElXMLTree::kNoAttr, 0, parent, last);
     tree_.Mutable(id).name = en.elementId;
     if (!attrs_.empty()) {
       for (PendingAttr& a : attrs_) {
@@ -981,7 +976,7 @@ class TreeLoader {
       } else if (c == '&') {
         const char* s0 = p_;
         const NameId name = ReadReference(false);
-        const NodeId r = Add(TElXMLNodeType::EntityReference, s0, p_, 1, 1, 0, stack_[top].id, stack_[top].last);
+        const NodeId r = Add(TElXMLNodeType::EntityReference, s0, p_, 0, 0, stack_[top].id, stack_[top].last);
         tree_.Mutable(r).name = name;
       } else if (c == 0) {
         if (AtEnd()) Fail(u"TElXMLDOMElement: premature end of stream");

@@ -113,9 +113,17 @@ void TElXMLTreeToDOM::Build(const TElXMLTree& tree, TElXMLDOMDocument& doc) {
   std::vector<TElXMLDOMNode*> made(tree.NodeCount(), nullptr);
   made[TElXMLTree::kDocumentNode] = &doc;
   using NodeId = TElXMLTree::NodeId;
+  // Each node's parent, noted when its parent or previous sibling is visited (asking the store would walk the
+  // siblings after every node).
+  std::vector<NodeId> parentOf(tree.NodeCount(), TElXMLTree::kNoNode);
+  if (tree.FirstChild(TElXMLTree::kDocumentNode) != TElXMLTree::kNoNode)
+    parentOf[tree.FirstChild(TElXMLTree::kDocumentNode)] = TElXMLTree::kDocumentNode;
   for (NodeId id = tree.FirstChild(TElXMLTree::kDocumentNode); id != TElXMLTree::kNoNode;
        id = tree.NextInSubtree(id, TElXMLTree::kDocumentNode)) {
     const TElXMLTree::Node& n = tree.At(id);
+    const NodeId parent = parentOf[id];
+    if (tree.FirstChild(id) != TElXMLTree::kNoNode) parentOf[tree.FirstChild(id)] = id;
+    if (tree.NextSibling(id) != TElXMLTree::kNoNode) parentOf[tree.NextSibling(id)] = parent;
     const bool parsed = n.start != TElXMLTree::kNoPos && !(n.flags & TElXMLTree::kDataInExtra);
     std::unique_ptr<TElXMLDOMNode> node;
     switch (n.type) {
@@ -153,7 +161,7 @@ void TElXMLTreeToDOM::Build(const TElXMLTree& tree, TElXMLDOMDocument& doc) {
           node->SetStreamRange(pos, sp(size_t{n.start} + n.length) - pos);
         }
         made[id] = node.get();
-        Link(*made[n.parent], std::move(node));
+        Link(*made[parent], std::move(node));
         continue;
       }
       default:
@@ -161,7 +169,7 @@ void TElXMLTreeToDOM::Build(const TElXMLTree& tree, TElXMLDOMDocument& doc) {
     }
     if (parsed) node->SetStreamRange(sp(n.start), sp(size_t{n.start} + n.length) - sp(n.start));
     made[id] = node.get();
-    Link(*made[n.parent], std::move(node));
+    Link(*made[parent], std::move(node));
   }
 }
 

@@ -88,7 +88,7 @@ class PlainWriter {
       for (;;) {
         if (n == start) return;
         const NodeId next = tree_.NextSibling(n);
-        if (container && tree_.Parent(n) == start && next == TElXMLTree::kNoNode) return;
+        if (container && next == TElXMLTree::kNoNode && tree_.Parent(n) == start) return;  // a last child: one step
         if (next != TElXMLTree::kNoNode) {
           n = next;
           break;

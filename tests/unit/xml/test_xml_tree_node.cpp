@@ -294,5 +294,45 @@ TEST(XMLTreeNode, FindsElementsInDocumentOrder) {
   EXPECT_EQ((*a).GetParentNode(), r);
 }
 
+// The store's one link per record: parents through last children, first children from the next record or the side
+// table, kept right through program edits and a copy of the store.
+TEST(XMLTreeNode, StoreLinksThroughEdits) {
+  TElXMLTree tree;
+  using T = TElXMLTree;
+  const T::NodeId r = tree.NewNode(TElXMLNodeType::Element);
+  const T::NodeId a = tree.NewNode(TElXMLNodeType::Element);  // r + 1: the first child without the table
+  const T::NodeId x = tree.NewNode(TElXMLNodeType::Element);  // an unrelated record between
+  const T::NodeId b = tree.NewNode(TElXMLNodeType::Element);
+  const T::NodeId c = tree.NewNode(TElXMLNodeType::Element);
+  tree.AppendChild(T::kDocumentNode, r);
+  for (const T::NodeId k : {a, b, c}) tree.AppendChild(r, k);
+  const auto kids = [&](T::NodeId p) {
+    std::vector<T::NodeId> out;
+    for (T::NodeId k = tree.FirstChild(p); k != T::kNoNode; k = tree.NextSibling(k)) out.push_back(k);
+    return out;
+  };
+  EXPECT_EQ(kids(r), (std::vector<T::NodeId>{a, b, c}));
+  for (const T::NodeId k : {a, b, c}) EXPECT_EQ(tree.Parent(k), r);
+  EXPECT_EQ(tree.Parent(x), T::kNoNode);
+  EXPECT_FALSE(tree.IsLinked(x));
+  tree.Unlink(c);  // the last: b becomes the last and knows its parent
+  EXPECT_EQ(tree.LastChild(r), b);
+  EXPECT_EQ(tree.Parent(b), r);
+  EXPECT_EQ(tree.Parent(c), T::kNoNode);
+  tree.Unlink(a);  // the first: the next record is no longer the first child (side table)
+  EXPECT_EQ(tree.FirstChild(r), b);
+  tree.InsertBefore(r, x, b);
+  tree.InsertBefore(r, a, b);
+  EXPECT_EQ(kids(r), (std::vector<T::NodeId>{x, a, b}));
+  const auto copy = tree.Copy();
+  EXPECT_EQ(copy->FirstChild(r), x);
+  EXPECT_EQ(copy->Parent(a), r);
+  tree.UnlinkChildren(r);
+  EXPECT_TRUE(kids(r).empty());
+  EXPECT_FALSE(tree.IsLinked(b));
+  EXPECT_EQ(copy->LastChild(r), b);  // the copy keeps its own links
+  EXPECT_EQ(tree.NextInSubtree(r, r), T::kNoNode);
+}
+
 }  // namespace
 }  // namespace zs

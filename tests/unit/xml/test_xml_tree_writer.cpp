@@ -199,15 +199,15 @@ TEST(XMLTreeWriter, ReadsTheLoadersRecordLayout) {
   tree.XMLVersion.clear();
   auto at = [&](std::string_view piece) { return static_cast<uint32_t>(input.find(piece)); };
   using T = TElXMLTree;
-  auto node = [&](TElXMLNodeType type, T::NodeId parent, std::string_view whole, uint32_t aux, uint16_t trim) {
+  // A node whose source range starts where `whole` does in the input and is `length` bytes long (the whole piece
+  // unless given): the markup around the data is the record kind's own (DataMarkup).
+  auto node = [&](TElXMLNodeType type, T::NodeId parent, std::string_view whole, size_t length = std::string_view::npos) {
     const T::NodeId id = tree.NewNode(type);
     tree.AppendChild(parent, id);
     T::Node& n = tree.Mutable(id);
     n.start = at(whole);
-    n.length = static_cast<uint32_t>(whole.size());
-    if (type != TElXMLNodeType::Element) n.aux = aux;
-    n.dataTrim = trim;
-    if (whole.find('\r') != std::string_view::npos) n.flags |= T::kHasCR;
+    n.length = static_cast<uint32_t>(std::min(length, whole.size()));
+    if (whole.substr(0, n.length).find('\r') != std::string_view::npos) n.flags |= T::kHasCR;
     return id;
   };
   auto attr = [&](T::AttrId id, T::NameId name, std::string_view literal, uint8_t flags) {
@@ -218,25 +218,23 @@ TEST(XMLTreeWriter, ReadsTheLoadersRecordLayout) {
     a.valueLength = static_cast<uint32_t>(literal.size());
     a.flags |= flags;
   };
-  const T::NodeId r = node(TElXMLNodeType::Element, T::kDocumentNode, input, 0, 0);
+  const T::NodeId r = node(TElXMLNodeType::Element, T::kDocumentNode, input);
   tree.Mutable(r).name = tree.InternName(u"", u"r", u"");
   tree.SetAttrs(r, tree.NewAttrs(1));
   attr(tree.FirstAttr(r), tree.InternName(u"xmlns", u"p", u""), "urn:p", 0);
-  const T::NodeId a = node(TElXMLNodeType::Element, r, "<p:a", 0, 0);
+  const T::NodeId a = node(TElXMLNodeType::Element, r, "<p:a");
   tree.Mutable(a).name = tree.InternName(u"p", u"a", u"urn:p");
   tree.SetAttrs(a, tree.NewAttrs(2));
   attr(tree.FirstAttr(a), tree.InternName(u"", u"x", u""), "1&amp;2", T::kAttrHasReference);
   attr(tree.FirstAttr(a) + 1, tree.InternName(u"p", u"y", u"urn:p"), "q&#10;\"r",
        T::kAttrHasReference | T::kAttrQuoteApos);
-  node(TElXMLNodeType::Text, a, "t&", 0, 1);  // "t": the slice before the reference
-  tree.Mutable(tree.LastChild(a)).length = 1;
-  tree.Mutable(tree.LastChild(a)).dataTrim = 0;
-  tree.Mutable(node(TElXMLNodeType::EntityReference, a, "&lt;", 1, 1)).name = tree.InternName(u"", u"lt", u"");
-  node(TElXMLNodeType::Text, a, "u<!", 0, 2);
-  node(TElXMLNodeType::Comment, a, "<!--c\r\n-->", 4, 3);
-  node(TElXMLNodeType::ProcessingInstruction, a, "<?pi d?>", 2, 2);
-  node(TElXMLNodeType::CDATASection, a, "<![CDATA[<x>]]>", 9, 3);
-  node(TElXMLNodeType::Text, r, "\r\n</r>", 0, 4);
+  node(TElXMLNodeType::Text, a, "t&", 1);  // "t": the slice before the reference
+  tree.Mutable(node(TElXMLNodeType::EntityReference, a, "&lt;")).name = tree.InternName(u"", u"lt", u"");
+  node(TElXMLNodeType::Text, a, "u<!", 1);
+  node(TElXMLNodeType::Comment, a, "<!--c\r\n-->");
+  node(TElXMLNodeType::ProcessingInstruction, a, "<?pi d?>");
+  node(TElXMLNodeType::CDATASection, a, "<![CDATA[<x>]]>");
+  node(TElXMLNodeType::Text, r, "\r\n</r>", 2);
   tree.SetNormalizeLineEnds(true);
   auto doc = test::Load(input);
   EXPECT_EQ(test::DiffTreeWriters(*doc, tree), "");
