@@ -172,7 +172,7 @@ TElXMLTree::NameId TElXMLTree::InternName(UStringView prefix, UStringView local,
   return id;
 }
 
-TElXMLTree::NodeId TElXMLTree::NewNode(TElXMLNodeType type) {
+TElXMLTree::NodeId TElXMLTree::NewNodeInNewBlock(TElXMLNodeType type) {
   if (nodeCount_ >= UINT32_MAX - 1) throw EElXMLError(u"The document has too many nodes for one XML tree");
   ReserveRecord(nodeBlocks_, nodeFirstSize_, nodeCount_, kBlockSize);
   const NodeId id = nodeCount_++;
@@ -183,7 +183,7 @@ TElXMLTree::NodeId TElXMLTree::NewNode(TElXMLNodeType type) {
   return id;
 }
 
-TElXMLTree::AttrId TElXMLTree::NewAttrs(uint32_t count) {
+TElXMLTree::AttrId TElXMLTree::NewAttrsInNewBlock(uint32_t count) {
   if (count == 0) return kNoAttr;
   if (uint64_t{attrCount_} + count >= UINT32_MAX - 1)
     throw EElXMLError(u"The document has too many attributes for one XML tree");
@@ -286,15 +286,13 @@ void TElXMLTree::SetFirstChild(NodeId parent, NodeId child) {
   NodeAt(parent).links |= kChildInTable;  // the table may have allocated: the record is read again
 }
 
-void TElXMLTree::AppendChild(NodeId parent, NodeId child, NodeId lastChildHint) {
-  const NodeId last = lastChildHint != kNoNode ? lastChildHint : LastChild(parent);
-  if (last == kNoNode) {
-    SetFirstChild(parent, child);
-  } else {
-    Node& l = NodeAt(last);
-    l.next = child;
-    l.links = static_cast<uint8_t>(l.links & ~kLastChild);
+void TElXMLTree::AppendFirstOrUnknown(NodeId parent, NodeId child) {
+  const NodeId last = LastChild(parent);
+  if (last != kNoNode) {
+    AppendChild(parent, child, last);
+    return;
   }
+  SetFirstChild(parent, child);
   Node& c = NodeAt(child);
   c.next = parent;
   c.links |= kLastChild;

@@ -174,9 +174,24 @@ class TElXMLTree {
   const UString* InternString(UStringView s);
 
   // New records (unlinked). Ids are stable; references to records are not across a later NewNode/NewAttrs.
-  NodeId NewNode(TElXMLNodeType type);
+  NodeId NewNode(TElXMLNodeType type) {
+    // Inline while the current block has room (all but one record in 65536): the loader makes millions.
+    if (RoomInBlock(nodeCount_, nodeFirstSize_) == 0) return NewNodeInNewBlock(type);
+    const NodeId id = nodeCount_++;
+    Node& n = NodeAt(id);
+    n = Node();
+    n.type = type;
+    if (type == TElXMLNodeType::Element) n.aux = kNoAttr;
+    return id;
+  }
   // A run of `count` consecutive attribute records (the last flagged); returns the first.
-  AttrId NewAttrs(uint32_t count);
+  AttrId NewAttrs(uint32_t count) {
+    if (count == 0 || RoomInBlock(attrCount_, attrFirstSize_) < count) return NewAttrsInNewBlock(count);
+    const AttrId first = attrCount_;
+    for (uint32_t k = 0; k < count; ++k) AttrRef(attrCount_++) = Attr();
+    AttrRef(first + count - 1).flags |= kAttrLast;
+    return first;
+  }
 
   // --- Navigation ---
   NodeId Parent(NodeId id) const;  // one step for a last child; else walks the siblings after it
@@ -225,7 +240,18 @@ class TElXMLTree {
   const TElXMLDOMDocumentType* DocType() const { return docType_; }
 
   // --- Editing (the callers check kinds and ownership; these only link) ---
-  void AppendChild(NodeId parent, NodeId child, NodeId lastChildHint = kNoNode);
+  void AppendChild(NodeId parent, NodeId child, NodeId lastChildHint = kNoNode) {
+    if (lastChildHint == kNoNode) {
+      AppendFirstOrUnknown(parent, child);
+      return;
+    }
+    Node& l = NodeAt(lastChildHint);
+    l.next = child;
+    l.links = static_cast<uint8_t>(l.links & ~kLastChild);
+    Node& c = NodeAt(child);
+    c.next = parent;
+    c.links |= kLastChild;
+  }
   void InsertBefore(NodeId parent, NodeId child, NodeId before);
   void Unlink(NodeId child);
   // Unlinks every child of `parent`.
@@ -255,6 +281,18 @@ class TElXMLTree {
   SourceWidth width_ = SourceWidth::Utf8;
   bool normalizeLineEnds_ = true;
   void SetFirstChild(NodeId parent, NodeId child);
+  void AppendFirstOrUnknown(NodeId parent, NodeId child);
+  NodeId NewNodeInNewBlock(TElXMLNodeType type);
+  AttrId NewAttrsInNewBlock(uint32_t count);
+  // Records the current block still has room for (0: the next record needs a new or larger block). Counts near
+  // the store's limit have none, so the limit is checked where blocks are made.
+  static uint32_t RoomInBlock(uint32_t count, uint32_t firstSize) {
+    if (count >= kMaxRecords) return 0;
+    if (count < kBlockSize) return count < firstSize ? firstSize - count : 0;
+    const uint32_t used = count & (kBlockSize - 1);
+    return used == 0 ? 0 : kBlockSize - used;
+  }
+  static constexpr uint32_t kMaxRecords = UINT32_MAX - 2 * kBlockSize;
   // First children that are not the next record: the program's links.
   std::unordered_map<NodeId, NodeId> firstChildTable_;
   std::shared_ptr<TElXMLDOMDocument> docTypeOwner_;

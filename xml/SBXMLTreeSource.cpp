@@ -31,24 +31,6 @@ TElXMLTree::SourceWidth WidthOf(const TElXMLCodec& c) {
   return TElXMLTree::SourceWidth::Exact;
 }
 
-void AppendUtf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 size_t Utf8Length(unsigned char lead) { return lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
 
 // Reads the stream to its end: room for the size it announces, so a file is read without a second copy.
@@ -136,7 +118,7 @@ void Convert(const uint8_t* input, size_t from, size_t size, TElXMLCodec& codec,
         map.emplace_back(static_cast<uint32_t>(text.size()), static_cast<int64_t>(pos + at));
         sinceLastPoint = 0;
       }
-      AppendUtf8(text, c);
+      AppendUtf8CodePoint(text, c);
       if (text.size() > TElXMLTree::kMaxTextBytes) TooLarge();
     }
     if (decodeError) {
