@@ -518,32 +518,11 @@ class TreeCanonicalizer {
   }
 
   void DeclareAttributes(const TElXMLTree& t, NodeId e) {
-    for (AttrId a = t.FirstAttr(e); a != TElXMLTree::kNoAttr; a = t.NextAttr(a)) {
-      const TElXMLTreeNameInfo& info = names_.Info(t, t.AttrAt(a).name);
-      if (!info.declaration) continue;
-      const uint32_t declared = info.declared;
-      TreeAttrTextContent(t, a, attrText_);
-      declared_.Declare(declared, strings_.Intern(attrText_));
-    }
+    DeclareTreeAttributes(t, e, names_, strings_, declared_, attrText_);
   }
 
-  void Fixups(const TElXMLTree& t, NodeId e) {
-    fixups_.clear();
-    const TElXMLTreeNameInfo ei = names_.Info(t, t.At(e).name);
-    if (declared_.Resolve(ei.prefix) != ei.ns && !(ei.ns == TElXMLTreeStrings::kEmpty && ei.prefix != 0)) {
-      fixups_.emplace_back(ei.prefix, ei.ns);
-      declared_.Declare(ei.prefix, ei.ns);
-    }
-    for (AttrId a = t.FirstAttr(e); a != TElXMLTree::kNoAttr; a = t.NextAttr(a)) {
-      const TElXMLTreeNameInfo& ai = names_.Info(t, t.AttrAt(a).name);
-      if (ai.declaration || ai.prefix == 0 || ai.ns == 0) continue;
-      if (declared_.Resolve(ai.prefix) != ai.ns) {
-        const uint32_t p = ai.prefix, u = ai.ns;
-        fixups_.emplace_back(p, u);
-        declared_.Declare(p, u);
-      }
-    }
-  }
+  void Fixups(const TElXMLTree& t, NodeId e) { CollectTreeFixups(t, e, names_, declared_, fixups_); }
+
 
   // Whether a declaration of `prefix` = `uri` is written on the current element.
   bool NeedsDeclaration(uint32_t prefix, uint32_t uri) const {

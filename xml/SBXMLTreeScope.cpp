@@ -1,6 +1,7 @@
 #include "xml/SBXMLTreeScope.h"
 
 #include "xml/SBXMLCodec.h"
+#include "xml/SBXMLTreeData.h"
 
 namespace zs {
 
@@ -74,6 +75,36 @@ void TElXMLTreeNamespaceScope::InScope(std::vector<std::pair<uint32_t, uint32_t>
   out.clear();
   for (uint32_t p = 0; p < current_.size(); ++p)
     if (current_[p] != 0) out.emplace_back(p, bindings_[current_[p] - 1].uri);
+}
+
+void DeclareTreeAttributes(const TElXMLTree& tree, TElXMLTree::NodeId e, TElXMLTreeNames& names,
+                           TElXMLTreeStrings& strings, TElXMLTreeNamespaceScope& scope, std::string& value) {
+  for (TElXMLTree::AttrId a = tree.FirstAttr(e); a != TElXMLTree::kNoAttr; a = tree.NextAttr(a)) {
+    const TElXMLTreeNameInfo& info = names.Info(tree, tree.AttrAt(a).name);
+    if (!info.declaration) continue;
+    const uint32_t declared = info.declared;
+    TreeAttrTextContent(tree, a, value);
+    scope.Declare(declared, strings.Intern(value));
+  }
+}
+
+void CollectTreeFixups(const TElXMLTree& tree, TElXMLTree::NodeId e, TElXMLTreeNames& names,
+                       TElXMLTreeNamespaceScope& scope, std::vector<std::pair<uint32_t, uint32_t>>& fixups) {
+  fixups.clear();
+  const TElXMLTreeNameInfo ei = names.Info(tree, tree.At(e).name);
+  if (scope.Resolve(ei.prefix) != ei.ns && !(ei.ns == TElXMLTreeStrings::kEmpty && ei.prefix != 0)) {
+    fixups.emplace_back(ei.prefix, ei.ns);
+    scope.Declare(ei.prefix, ei.ns);
+  }
+  for (TElXMLTree::AttrId a = tree.FirstAttr(e); a != TElXMLTree::kNoAttr; a = tree.NextAttr(a)) {
+    const TElXMLTreeNameInfo& ai = names.Info(tree, tree.AttrAt(a).name);
+    if (ai.declaration || ai.prefix == 0 || ai.ns == 0) continue;
+    if (scope.Resolve(ai.prefix) != ai.ns) {
+      const uint32_t p = ai.prefix, u = ai.ns;
+      fixups.emplace_back(p, u);
+      scope.Declare(p, u);
+    }
+  }
 }
 
 }  // namespace zs

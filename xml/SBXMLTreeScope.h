@@ -101,4 +101,13 @@ class TElXMLTreeNamespaceScope {
   uint32_t xmlNamespace_;
 };
 
+// Declares on `scope` the namespace declarations among element `e`'s attributes (`value` is scratch for their
+// values). Both store writers keep their scope this way.
+void DeclareTreeAttributes(const TElXMLTree& tree, TElXMLTree::NodeId e, TElXMLTreeNames& names,
+                           TElXMLTreeStrings& strings, TElXMLTreeNamespaceScope& scope, std::string& value);
+// The declarations element `e`'s namespace use needs beyond those in `scope`: its own prefix, then each prefixed
+// attribute's, as (prefix, namespace) into `fixups` (cleared first) and declared on `scope`.
+void CollectTreeFixups(const TElXMLTree& tree, TElXMLTree::NodeId e, TElXMLTreeNames& names,
+                       TElXMLTreeNamespaceScope& scope, std::vector<std::pair<uint32_t, uint32_t>>& fixups);
+
 }  // namespace zs

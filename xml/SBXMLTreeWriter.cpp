@@ -111,34 +111,10 @@ class PlainWriter {
     }
   }
 
-  void DeclareAttributes(NodeId e) {
-    for (AttrId a = tree_.FirstAttr(e); a != TElXMLTree::kNoAttr; a = tree_.NextAttr(a)) {
-      const TElXMLTreeNameInfo& info = names_.Info(tree_, tree_.AttrAt(a).name);
-      if (!info.declaration) continue;
-      const uint32_t declared = info.declared;
-      TreeAttrTextContent(tree_, a, value_);
-      scope_.Declare(declared, strings_.Intern(value_));
-    }
-  }
+  void DeclareAttributes(NodeId e) { DeclareTreeAttributes(tree_, e, names_, strings_, scope_, value_); }
 
   // Declarations the element's namespace use needs: its own prefix, then each prefixed attribute's.
-  void Fixups(NodeId e) {
-    fixups_.clear();
-    const TElXMLTreeNameInfo ei = names_.Info(tree_, tree_.At(e).name);
-    if (scope_.Resolve(ei.prefix) != ei.ns && !(ei.ns == TElXMLTreeStrings::kEmpty && ei.prefix != 0)) {
-      fixups_.emplace_back(ei.prefix, ei.ns);
-      scope_.Declare(ei.prefix, ei.ns);
-    }
-    for (AttrId a = tree_.FirstAttr(e); a != TElXMLTree::kNoAttr; a = tree_.NextAttr(a)) {
-      const TElXMLTreeNameInfo& ai = names_.Info(tree_, tree_.AttrAt(a).name);
-      if (ai.declaration || ai.prefix == 0 || ai.ns == 0) continue;
-      if (scope_.Resolve(ai.prefix) != ai.ns) {
-        const uint32_t p = ai.prefix, u = ai.ns;
-        fixups_.emplace_back(p, u);
-        scope_.Declare(p, u);
-      }
-    }
-  }
+  void Fixups(NodeId e) { CollectTreeFixups(tree_, e, names_, scope_, fixups_); }
 
   bool OpenElement(NodeId e) {
     scope_.Push();
