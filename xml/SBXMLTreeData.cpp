@@ -19,6 +19,14 @@ void AppendLineEndsNormalized(std::string& out, std::string_view raw) {
   out.append(raw.data() + run, raw.size() - run);
 }
 
+UString TreeReferenceName(std::string_view raw) {
+  if (!raw.empty() && raw[0] == '#') {
+    if (raw.size() > 1 && raw[1] == 'x') return u"$" + FromUtf8(raw.substr(2));
+    return FromUtf8(raw.substr(1));
+  }
+  return FromUtf8(raw);
+}
+
 std::string_view TreeNodeData(const TElXMLTree& tree, TElXMLTree::NodeId id, std::string& scratch) {
   const std::string_view raw = tree.RawData(id);
   if (!TreeNormalizesNode(tree, id) || raw.find('\r') == std::string_view::npos) return raw;

@@ -34,6 +34,8 @@ std::string_view TreeNodeData(const TElXMLTree& tree, TElXMLTree::NodeId id, std
 // digit that is none, as the node API reads it.
 int64_t TreeCharacterReferenceValue(std::string_view raw);
 inline bool TreeIsCharacterReference(std::string_view raw) { return !raw.empty() && raw[0] == '#'; }
+// A reference's raw form as the node API names it: "#x1F" -> "$1F", "#65" -> "65", "amp" -> "amp".
+UString TreeReferenceName(std::string_view raw);
 // Appends the character as the node API resolves a reference to it and the UTF-8 writer encodes it: '?' beyond
 // U+10FFFF, U+FFFD for a surrogate.
 void AppendResolvedCodePoint(std::string& out, int64_t cp);

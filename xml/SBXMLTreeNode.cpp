@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "xml/SBXMLNodes.h"
+#include "xml/SBXMLTreeData.h"
 
 namespace zs {
 
@@ -171,57 +172,6 @@ bool ResolveName(const TElXMLTree& tree, const UString& name, UString& out) {
 
 }  // namespace
 
-// ---- decoding ---------------------------------------------------------------------------------------------------
-
-namespace xmltree {
-
-UString DecodeData(std::string_view raw, bool normalize) {
-  if (!normalize || raw.find('\r') == std::string_view::npos) return FromUtf8(raw);
-  std::string lf;
-  lf.reserve(raw.size());
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] != '\r') {
-      lf.push_back(raw[i]);
-      continue;
-    }
-    lf.push_back('\n');
-    if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
-  }
-  return FromUtf8(lf);
-}
-
-UString ReferenceName(std::string_view raw) {
-  if (!raw.empty() && raw[0] == '#') {
-    if (raw.size() > 1 && raw[1] == 'x') return u"$" + FromUtf8(raw.substr(2));
-    return FromUtf8(raw.substr(1));
-  }
-  return FromUtf8(raw);
-}
-
-UString DecodeAttributeLiteral(const TElXMLTree& tree, std::string_view raw) {
-  UString out;
-  size_t i = 0;
-  while (i < raw.size()) {
-    const size_t amp = raw.find('&', i);
-    const size_t runEnd = amp == std::string_view::npos ? raw.size() : amp;
-    out += DecodeData(raw.substr(i, runEnd - i), tree.NormalizeLineEnds());
-    if (amp == std::string_view::npos) break;
-    const size_t semi = raw.find(';', amp);
-    if (semi == std::string_view::npos) {  // not from the parser: kept as it is
-      out += FromUtf8(raw.substr(amp));
-      break;
-    }
-    const UString name = ReferenceName(raw.substr(amp + 1, semi - amp - 1));
-    UString r;
-    if (ResolveName(tree, name, r)) out += r;
-    else out += u"&" + name + u";";
-    i = semi + 1;
-  }
-  return out;
-}
-
-}  // namespace xmltree
-
 // ---- names and data ---------------------------------------------------------------------------------------------
 
 const UString& TElXMLNodeRef::GetLocalName() const {
@@ -289,9 +239,8 @@ int64_t TElXMLNodeRef::GetLenInStream() const {
 }
 
 UString TElXMLNodeRef::GetContent() const {
-  const TElXMLTree::Node& n = tree_->At(id_);
-  return xmltree::DecodeData(tree_->RawData(id_),
-                             tree_->NormalizeLineEnds() && !(n.flags & TElXMLTree::kDataInExtra));
+  std::string scratch;
+  return FromUtf8(TreeNodeData(*tree_, id_, scratch));
 }
 
 UString TElXMLNodeRef::GetTarget() const {
@@ -350,7 +299,7 @@ UString TElXMLNodeRef::GetName() const {
   if (GetNodeType() != TElXMLNodeType::EntityReference) return UString();
   const TElXMLTree::Node& n = tree_->At(id_);
   if (n.flags & TElXMLTree::kDataInExtra) return FromUtf8(tree_->RawData(id_));
-  return xmltree::ReferenceName(tree_->RawData(id_));
+  return TreeReferenceName(tree_->RawData(id_));
 }
 
 bool TElXMLNodeRef::IsCharacterReference() const { return IsCharacterReferenceName(GetName()); }
@@ -407,9 +356,9 @@ UString TElXMLAttrRef::GetNodeName() const {
 }
 
 UString TElXMLAttrRef::GetValue() const {
-  const TElXMLTree::Attr& a = tree_->AttrAt(id_);
-  if (a.flags & TElXMLTree::kAttrInExtra) return FromUtf8(tree_->RawValue(id_));
-  return xmltree::DecodeAttributeLiteral(*tree_, tree_->RawValue(id_));
+  std::string value;
+  TreeAttrTextContent(*tree_, id_, value);
+  return FromUtf8(value);
 }
 
 void TElXMLAttrRef::SetValue(const UString& value) const {
@@ -720,14 +669,13 @@ TElXMLNodeRef TElXMLNodeRef::CloneNode(bool deep, TElXMLTree* target) const {
       const TElXMLTree::Name& name = tree_->NameOf(src.name);
       rec.name = dst.InternName(*name.prefix, *name.local, *name.ns);
       if (src.start != TElXMLTree::kNoPos) {
-        const std::string_view data = tree_->RawData(from);
-        // A parsed reference's raw name ("#x1F") is written as the node API's name in program data.
+        // Program data is the data as the node API reads it: line ends normalised, and a parsed reference's raw
+        // name ("#x1F") as the node API's name.
+        std::string scratch;
         const std::string bytes = src.type == TElXMLNodeType::EntityReference &&
                                           !(src.flags & TElXMLTree::kDataInExtra)
-                                      ? ToUtf8(xmltree::ReferenceName(data))
-                                  : (src.flags & TElXMLTree::kDataInExtra) || !tree_->NormalizeLineEnds()
-                                      ? std::string(data)
-                                      : ToUtf8(xmltree::DecodeData(data, true));
+                                      ? ToUtf8(TreeReferenceName(tree_->RawData(from)))
+                                      : std::string(TreeNodeData(*tree_, from, scratch));
         rec.start = dst.AppendExtra(bytes);
         rec.length = static_cast<uint32_t>(bytes.size());
         rec.flags = static_cast<uint8_t>((rec.flags & ~TElXMLTree::kHasCR) | TElXMLTree::kDataInExtra);

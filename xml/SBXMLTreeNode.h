@@ -216,15 +216,4 @@ TElXMLNodeRef FindElementInSubtree(TElXMLNodeRef root, Match match) {
   return nullptr;
 }
 
-// Decoding helpers shared by the node API and the writers.
-namespace xmltree {
-// Character data as UTF-16, CR LF and lone CR read as LF when `normalize`.
-UString DecodeData(std::string_view raw, bool normalize);
-// A parsed attribute literal: references replaced (`tree`'s document type for declared entities; an unknown one
-// kept as "&name;"), line ends as DecodeData.
-UString DecodeAttributeLiteral(const TElXMLTree& tree, std::string_view raw);
-// A reference's raw name ("amp", "#123", "#x1F") as the node API's name ("amp", "123", "$1F").
-UString ReferenceName(std::string_view raw);
-}  // namespace xmltree
-
 }  // namespace zs

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "xml/SBXMLEntityExpander.h"
+#include "xml/SBXMLTreeData.h"
 
 namespace zs {
 
@@ -48,15 +49,6 @@ UString Decode(std::string_view s, bool normalize) {
   return out;
 }
 
-// "#x1F" -> "$1F", "#65" -> "65", "amp" -> "amp".
-UString ReferenceName(std::string_view raw) {
-  if (!raw.empty() && raw[0] == '#') {
-    if (raw.size() > 1 && raw[1] == 'x') return u"$" + FromUtf8(raw.substr(2));
-    return FromUtf8(raw.substr(1));
-  }
-  return FromUtf8(raw);
-}
-
 }  // namespace
 
 void TElXMLTreeToDOM::AddAttribute(const TElXMLTree& tree, TElXMLDOMDocument& doc, TElXMLDOMElement& element,
@@ -93,7 +85,7 @@ void TElXMLTreeToDOM::AddAttribute(const TElXMLTree& tree, TElXMLDOMDocument& do
       }
       if (amp == std::string_view::npos) break;
       const size_t semi = raw.find(';', amp);
-      auto r = std::make_unique<TElXMLDOMEntityReference>(&doc, ReferenceName(raw.substr(amp + 1, semi - amp - 1)));
+      auto r = std::make_unique<TElXMLDOMEntityReference>(&doc, TreeReferenceName(raw.substr(amp + 1, semi - amp - 1)));
       r->SetStreamRange(sp(a.valueStart + amp), sp(a.valueStart + semi + 1) - sp(a.valueStart + amp));
       Link(*attr, std::move(r));
       i = semi + 1;

@@ -217,17 +217,35 @@ TEST(XMLTreeNode, ReplaceRemoveAndAttributes) {
 }
 
 TEST(XMLTreeNode, DataDecodedOnRequest) {
-  EXPECT_EQ(xmltree::DecodeData("a\r\nb\rc\n", true), u"a\nb\nc\n");
-  EXPECT_EQ(xmltree::DecodeData("a\r\nb", false), u"a\r\nb");
-  EXPECT_EQ(xmltree::DecodeData("\xc5\xbe\xc3\xa1", true), u"\u017e\u00e1");
-  EXPECT_EQ(xmltree::ReferenceName("#x1F"), u"$1F");
-  EXPECT_EQ(xmltree::ReferenceName("#65"), u"65");
-  EXPECT_EQ(xmltree::ReferenceName("amp"), u"amp");
-
-  // A parsed literal: references replaced, line ends read as LF, an unknown entity kept as written.
+  // Parsed records over the document's text: data with line ends read as LF (as read, when the document says
+  // so), references named as the node API names them, an attribute literal with its references replaced and an
+  // unknown entity kept as written.
   TElXMLTree tree;
-  tree.SetText("a&amp;b&#x41;&#66;\r\nc&lt;&unknown;&#x110000;");
-  EXPECT_EQ(xmltree::DecodeAttributeLiteral(tree, tree.Text()), u"a&bAB\nc<&unknown;?");
+  const std::string text =
+      "a\r\nb\rc\n|\xc5\xbe\xc3\xa1|&#x1F;&#65;&amp;|a&amp;b&#x41;&#66;\r\nc&lt;&unknown;&#x110000;";
+  tree.SetText(text);
+  const auto parsed = [&](TElXMLNodeType type, std::string_view piece) {
+    const TElXMLTree::NodeId id = tree.NewNode(type);
+    TElXMLTree::Node& n = tree.Mutable(id);
+    n.start = static_cast<uint32_t>(text.find(piece));
+    n.length = static_cast<uint32_t>(piece.size());
+    return TElXMLNodeRef(&tree, id);
+  };
+  const TElXMLNodeRef lines = parsed(TElXMLNodeType::Text, "a\r\nb\rc\n");
+  EXPECT_EQ(lines.GetData(), u"a\nb\nc\n");
+  EXPECT_EQ(parsed(TElXMLNodeType::Text, "\xc5\xbe\xc3\xa1").GetData(), u"\u017e\u00e1");
+  EXPECT_EQ(parsed(TElXMLNodeType::EntityReference, "&#x1F;").GetName(), u"$1F");
+  EXPECT_EQ(parsed(TElXMLNodeType::EntityReference, "&#65;").GetName(), u"65");
+  EXPECT_EQ(parsed(TElXMLNodeType::EntityReference, "&amp;").GetName(), u"amp");
+  const TElXMLTree::NodeId owner = tree.NewNode(TElXMLNodeType::Element);
+  const TElXMLTree::AttrId literal = tree.NewAttrs(1);
+  tree.SetAttrs(owner, literal);
+  tree.MutableAttr(literal).valueStart = static_cast<uint32_t>(text.find("a&amp;b"));
+  tree.MutableAttr(literal).valueLength = static_cast<uint32_t>(text.size() - text.find("a&amp;b"));
+  EXPECT_EQ(TElXMLAttrRef(&tree, owner, literal).GetValue(), u"a&bAB\nc<&unknown;?");
+  tree.SetNormalizeLineEnds(false);
+  EXPECT_EQ(lines.GetData(), u"a\r\nb\rc\n");
+  tree.SetNormalizeLineEnds(true);
 
   // Reference nodes and the text content of a subtree.
   const TElXMLNodeRef doc = TElXMLNodeRef::DocumentOf(tree);
