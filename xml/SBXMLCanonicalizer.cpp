@@ -25,6 +25,19 @@ bool MethodWithComments(TElXMLCanonicalizationMethod m) {
   return m == xcmCanonComment || m == xcmExclCanonComment || m == xcmCanonComment_v1_1;
 }
 
+std::vector<UString> InclusivePrefixTokens(const UString& list) {
+  std::vector<UString> tokens;
+  size_t i = 0;
+  while (i < list.size()) {
+    while (i < list.size() && XMLIsSpace(list[i])) ++i;
+    size_t j = i;
+    while (j < list.size() && !XMLIsSpace(list[j])) ++j;
+    if (j > i) tokens.push_back(list.substr(i, j - i));
+    i = j;
+  }
+  return tokens;
+}
+
 namespace {
 
 void PutTextC14N(TElXMLTextBuffer& out, const char16_t* p, size_t n) {
@@ -90,19 +103,8 @@ class Canonicalizer {
         exclusive_(IsExclusiveMethod(options.Method)),
         doctype_(doc_.GetDocType()) {
     if (exclusive_) {
-      // The InclusiveNamespaces prefix list: split at spaces, empty entries and duplicates dropped.
-      const UString& list = options.InclusivePrefixList;
-      size_t i = 0;
-      while (i < list.size()) {
-        while (i < list.size() && XMLSpace(list[i])) ++i;
-        size_t j = i;
-        while (j < list.size() && !XMLSpace(list[j])) ++j;
-        if (j > i) {
-          const UString token = list.substr(i, j - i);
-          inclusive_.insert(token == u"#default" ? empty_ : doc_.InternName(token));
-        }
-        i = j;
-      }
+      for (const UString& token : InclusivePrefixTokens(options.InclusivePrefixList))
+        inclusive_.insert(token == u"#default" ? empty_ : doc_.InternName(token));
     }
   }
 
@@ -139,7 +141,6 @@ class Canonicalizer {
   }
 
  private:
-  static bool XMLSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
 
   void WriteDocument(const TElXMLDOMDocument& d) {
     bool seenElement = false;

@@ -27,6 +27,9 @@ struct TElXMLCanonicalOptions {
 bool IsCanonicalMethod(TElXMLCanonicalizationMethod method);
 bool IsExclusiveMethod(TElXMLCanonicalizationMethod method);
 bool MethodWithComments(TElXMLCanonicalizationMethod method);
+// The prefixes of an InclusiveNamespaces prefix list, split at XML whitespace, empty entries dropped ("#default"
+// stands for the default namespace; duplicates are the caller's to drop).
+std::vector<UString> InclusivePrefixTokens(const UString& list);
 
 // Writes `node` canonically; the UTF-8 octets go to `sink` in pieces. For xcmNone and xcmMinCanon the node is
 // written plainly (UTF-8). Raises EElXMLError for an entity reference that cannot be replaced and when the entity

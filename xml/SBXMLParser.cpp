@@ -61,17 +61,6 @@ bool IsEncodingChar(char16_t c) {
 bool IsLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 bool IsHex(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
 
-bool EqualsNoCase(const UString& a, const UString& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
-    if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Replaces character references (and, when `entities` is given, the predefined and declared internal entities,
 // once, without expanding what they bring) in a literal of the internal subset.
 UString ExpandLiteral(const UString& raw, const TElXMLDOMDocumentType* entities, bool& badCharacter) {
@@ -141,6 +130,17 @@ size_t PrefixColon(const UString& qname) {
 }
 
 }  // namespace
+
+bool XMLEqualsIgnoringAsciiCase(const UString& a, const UString& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char16_t x = a[i], y = b[i];
+    if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
+    if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
 
 bool XMLIsNameStart(char16_t c) { return (Table().cls[c] & kNameStart) != 0; }
 bool XMLIsNameChar(char16_t c) { return (Table().cls[c] & kNameChar) != 0; }
@@ -288,7 +288,7 @@ void TElXMLParser::ParseDeclaration() {
     SkipWhitespace();
   }
   if (!in_.Match(u"?>", 2)) Fail(u"ParseStartUp: \"?>\" expected");
-  if (!encoding.empty() && !EqualsNoCase(encoding, in_.Codec().Name())) {
+  if (!encoding.empty() && !XMLEqualsIgnoringAsciiCase(encoding, in_.Codec().Name())) {
     std::unique_ptr<TElXMLCodec> declared = CreateXMLCodec(encoding);
     // A UTF-16 input is known to be UTF-16 from its first bytes; a byte-oriented one cannot turn into UTF-16.
     const bool fromUtf16 = !in_.Codec().ByteOriented();

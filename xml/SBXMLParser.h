@@ -95,6 +95,8 @@ class TElXMLParser {
 // Character classes of the parser (a table built once per process).
 bool XMLIsNameStart(char16_t c);
 bool XMLIsNameChar(char16_t c);
+// ASCII letters compared without case (charset names of the XML declaration).
+bool XMLEqualsIgnoringAsciiCase(const UString& a, const UString& b);
 inline bool XMLIsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
 
 }  // namespace zs

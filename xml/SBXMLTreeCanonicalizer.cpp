@@ -36,7 +36,6 @@ struct ByteTables {
 };
 const ByteTables kTables;
 
-bool XMLSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
 
 void CollapseTokenized(std::string& value) {
   size_t k = 0;
@@ -107,20 +106,11 @@ class TreeCanonicalizer {
     xmlPrefix_ = strings_.XmlPrefix();
     xmlNs_ = strings_.XmlNamespace();
     if (exclusive_) {
-      const UString& list = options.InclusivePrefixList;
-      size_t i = 0;
-      while (i < list.size()) {
-        while (i < list.size() && XMLSpace(list[i])) ++i;
-        size_t j = i;
-        while (j < list.size() && !XMLSpace(list[j])) ++j;
-        if (j > i) {
-          const UString token = list.substr(i, j - i);
-          std::string t8;
-          AppendUtf8(t8, token);
-          const uint32_t id = token == u"#default" ? TElXMLTreeStrings::kEmpty : strings_.Intern(t8);
-          if (std::find(inclusive_.begin(), inclusive_.end(), id) == inclusive_.end()) inclusive_.push_back(id);
-        }
-        i = j;
+      for (const UString& token : InclusivePrefixTokens(options.InclusivePrefixList)) {
+        std::string t8;
+        AppendUtf8(t8, token);
+        const uint32_t id = token == u"#default" ? TElXMLTreeStrings::kEmpty : strings_.Intern(t8);
+        if (std::find(inclusive_.begin(), inclusive_.end(), id) == inclusive_.end()) inclusive_.push_back(id);
       }
     }
     apexValues_.reserve(3);

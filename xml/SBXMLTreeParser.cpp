@@ -77,17 +77,6 @@ bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' &&
 bool IsVersionChar(char c) { return IsLetter(c) || IsDigit(c) || c == '.' || c == '-' || c == '_' || c == ':'; }
 bool IsEncodingChar(char c) { return IsLetter(c) || IsDigit(c) || c == '.' || c == '-' || c == '_'; }
 
-bool EqualsNoCase(const UString& a, const UString& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
-    if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 size_t Utf8Length(unsigned char lead) { return lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
 
 // The code point of the (valid) UTF-8 sequence at `p`.
@@ -459,7 +448,7 @@ class TreeLoader {
       SkipWhitespaceB();
     }
     if (!MatchB("?>", 2)) Fail(u"ParseStartUp: \"?>\" expected");
-    if (!encoding.empty() && !EqualsNoCase(encoding, input_.codec->Name())) {
+    if (!encoding.empty() && !XMLEqualsIgnoringAsciiCase(encoding, input_.codec->Name())) {
       std::unique_ptr<TElXMLCodec> declared = CreateXMLCodec(encoding);
       // A UTF-16 input is known to be UTF-16 from its first bytes; a byte-oriented one cannot turn into UTF-16.
       const bool fromUtf16 = !input_.codec->ByteOriented();
