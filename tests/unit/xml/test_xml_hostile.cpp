@@ -32,13 +32,19 @@ size_t Written(TElXMLDOMDocument& doc, TElXMLCanonicalizationMethod m) {
   return n;
 }
 
-TEST(XMLHostile, AMillionNestedElements) {
-  const size_t depth = 1000000 / kSanitizerShrink;
+// "<a>" `depth` times, "x", and as many "</a>".
+std::string NestedElements(size_t depth) {
   std::string s;
-  s.reserve(depth * 7);
+  s.reserve(depth * 7 + 1);
   for (size_t i = 0; i < depth; ++i) s += "<a>";
   s += "x";
   for (size_t i = 0; i < depth; ++i) s += "</a>";
+  return s;
+}
+
+TEST(XMLHostile, AMillionNestedElements) {
+  const size_t depth = 1000000 / kSanitizerShrink;
+  const std::string s = NestedElements(depth);
   auto doc = Load(s);
   EXPECT_EQ(Written(*doc, xcmNone), s.size() + 3);  // with the byte-order mark
   EXPECT_EQ(Written(*doc, xcmCanon), s.size());
@@ -51,11 +57,7 @@ TEST(XMLHostile, AMillionNestedElements) {
 TEST(XMLHostile, AMillionNestedElementsOnTheSigningRoad) {
   // The signing road's document: the store, its transforms and both chains (direct and copying).
   const size_t depth = 1000000 / kSanitizerShrink;
-  std::string s;
-  s.reserve(depth * 7);
-  for (size_t i = 0; i < depth; ++i) s += "<a>";
-  s += "x";
-  for (size_t i = 0; i < depth; ++i) s += "</a>";
+  const std::string s = NestedElements(depth);
   auto doc = std::make_unique<TElXMLDocument>();
   doc->LoadFromBuffer(ByteArray(s.begin(), s.end()));
   EXPECT_EQ(doc->SaveToBuffer(xcmNone).size(), s.size() + 3);
