@@ -1,9 +1,9 @@
 #include "xml/SBXMLTree.h"
 
 #include <algorithm>
+#include <cstring>
 #include <type_traits>
 
-#include "platform/MemoryAdvice.h"
 #include "xml/SBXMLCodec.h"
 
 namespace zs {
@@ -28,41 +28,45 @@ size_t Utf8SequenceLength(unsigned char lead) {
 // which starts small, a block twice the size when it is full: its records move, which the store allows (references
 // to records do not outlive a new record), and only while the store is small.
 template <class R>
-void ReserveRecord(std::vector<std::unique_ptr<R[]>>& blocks, uint32_t& firstSize, uint32_t count,
+void ReserveRecord(std::vector<platform::TPageMemory>& blocks, uint32_t& firstSize, uint32_t count,
                    uint32_t blockSize) {
   constexpr uint32_t kFirstBlockSize = 64;
   if (count < blockSize) {
     if (blocks.empty()) {
-      blocks.push_back(std::make_unique<R[]>(kFirstBlockSize));
+      blocks.emplace_back(sizeof(R) * kFirstBlockSize);
       firstSize = kFirstBlockSize;
     } else if (count == firstSize) {
       const uint32_t size = std::min(firstSize * 2, blockSize);
-      auto bigger = std::make_unique<R[]>(size);
-      std::copy(blocks[0].get(), blocks[0].get() + count, bigger.get());
+      platform::TPageMemory bigger(sizeof(R) * size);
+      std::memcpy(bigger.Data(), blocks[0].Data(), sizeof(R) * count);
       blocks[0] = std::move(bigger);
       firstSize = size;
     }
     return;
   }
-  if ((count & (blockSize - 1)) == 0) blocks.push_back(std::make_unique<R[]>(blockSize));
+  if ((count & (blockSize - 1)) == 0) {
+    blocks.reserve(blocks.size() + 1);  // no block made when the list cannot take it
+    blocks.emplace_back(sizeof(R) * blockSize);
+  }
+}
+
+// A copy of the records [0, count) of `from` (blocks as ReserveRecord makes them) into `to`.
+template <class R>
+void CopyBlocks(const std::vector<platform::TPageMemory>& from, std::vector<platform::TPageMemory>& to,
+                uint32_t count, uint32_t firstSize, uint32_t blockSize) {
+  to.clear();
+  to.reserve(from.size());
+  size_t left = count;
+  for (size_t i = 0; i < from.size(); ++i) {
+    const size_t size = i == 0 ? firstSize : blockSize;
+    to.emplace_back(sizeof(R) * size);
+    const size_t used = std::min(left, size);
+    std::memcpy(to.back().Data(), from[i].Data(), sizeof(R) * used);
+    left -= used;
+  }
 }
 
 }  // namespace
-
-// A block's records are written at once (value-initialised); backing the block in one call costs a fraction of
-// the page faults it would take otherwise, a large part of loading a big document.
-void* TElXMLTree::Node::operator new[](size_t size) {
-  void* memory = ::operator new[](size);
-  platform::PrefaultForWriting(memory, size);
-  return memory;
-}
-void TElXMLTree::Node::operator delete[](void* memory) noexcept { ::operator delete[](memory); }
-void* TElXMLTree::Attr::operator new[](size_t size) {
-  void* memory = ::operator new[](size);
-  platform::PrefaultForWriting(memory, size);
-  return memory;
-}
-void TElXMLTree::Attr::operator delete[](void* memory) noexcept { ::operator delete[](memory); }
 
 size_t TElXMLTree::TripleHash::operator()(
     const std::tuple<const UString*, const UString*, const UString*>& t) const noexcept {
@@ -79,18 +83,8 @@ TElXMLTree::TElXMLTree() {
 
 std::unique_ptr<TElXMLTree> TElXMLTree::Copy() const {
   auto copy = std::make_unique<TElXMLTree>();
-  // Every block holds kBlockSize records but the first, which holds what it has grown to.
-  const auto copyBlocks = [](const auto& from, auto& to, uint32_t firstSize) {
-    using R = typename std::decay_t<decltype(from)>::value_type::element_type;
-    to.clear();
-    for (size_t i = 0; i < from.size(); ++i) {
-      const uint32_t size = i == 0 ? firstSize : kBlockSize;
-      to.push_back(std::make_unique<R[]>(size));
-      std::copy(from[i].get(), from[i].get() + size, to.back().get());
-    }
-  };
-  copyBlocks(nodeBlocks_, copy->nodeBlocks_, nodeFirstSize_);
-  copyBlocks(attrBlocks_, copy->attrBlocks_, attrFirstSize_);
+  CopyBlocks<Node>(nodeBlocks_, copy->nodeBlocks_, nodeCount_, nodeFirstSize_, kBlockSize);
+  CopyBlocks<Attr>(attrBlocks_, copy->attrBlocks_, attrCount_, attrFirstSize_, kBlockSize);
   copy->firstChildTable_ = firstChildTable_;
   copy->nodeFirstSize_ = nodeFirstSize_;
   copy->attrFirstSize_ = attrFirstSize_;
@@ -174,7 +168,7 @@ TElXMLTree::NameId TElXMLTree::InternName(UStringView prefix, UStringView local,
 
 TElXMLTree::NodeId TElXMLTree::NewNodeInNewBlock(TElXMLNodeType type) {
   if (nodeCount_ >= UINT32_MAX - 1) throw EElXMLError(u"The document has too many nodes for one XML tree");
-  ReserveRecord(nodeBlocks_, nodeFirstSize_, nodeCount_, kBlockSize);
+  ReserveRecord<Node>(nodeBlocks_, nodeFirstSize_, nodeCount_, kBlockSize);
   const NodeId id = nodeCount_++;
   Node& n = NodeAt(id);
   n = Node();
@@ -189,7 +183,7 @@ TElXMLTree::AttrId TElXMLTree::NewAttrsInNewBlock(uint32_t count) {
     throw EElXMLError(u"The document has too many attributes for one XML tree");
   const AttrId first = attrCount_;
   for (uint32_t k = 0; k < count; ++k) {
-    ReserveRecord(attrBlocks_, attrFirstSize_, attrCount_, kBlockSize);
+    ReserveRecord<Attr>(attrBlocks_, attrFirstSize_, attrCount_, kBlockSize);
     AttrRef(attrCount_++) = Attr();
   }
   // A run never spans a block boundary in a way that breaks `id + 1`: ids are consecutive numbers, and AttrRef

@@ -31,9 +31,11 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/PageMemory.h"
 #include "xml/SBXMLDefs.h"
 
 namespace zs {
@@ -102,11 +104,10 @@ class TElXMLTree {
     uint8_t flags = 0;
     uint8_t links = 0;
     uint8_t reserved = 0;
-    // Blocks of records are backed by the system in one call before they are filled (not page by page).
-    static void* operator new[](size_t size);
-    static void operator delete[](void* memory) noexcept;
   };
   static_assert(sizeof(Node) == 24);
+  // Blocks hold records without constructing them: a record is assigned whole when it is made, and copied as bytes.
+  static_assert(std::is_trivially_copyable_v<Node> && std::is_trivially_destructible_v<Node>);
 
   // The markup around a parsed node's data within its source range: bytes before and after ("<!--" and "-->").
   static constexpr std::pair<uint32_t, uint32_t> DataMarkup(TElXMLNodeType type) {
@@ -126,10 +127,9 @@ class TElXMLTree {
     uint32_t valueLength = 0;
     uint8_t flags = 0;
     uint8_t reserved[3] = {};
-    static void* operator new[](size_t size);
-    static void operator delete[](void* memory) noexcept;
   };
   static_assert(sizeof(Attr) == 20);
+  static_assert(std::is_trivially_copyable_v<Attr> && std::is_trivially_destructible_v<Attr>);
 
   struct Name {
     const UString* prefix;  // interned UTF-16 strings (stable addresses)
@@ -175,7 +175,7 @@ class TElXMLTree {
 
   // New records (unlinked). Ids are stable; references to records are not across a later NewNode/NewAttrs.
   NodeId NewNode(TElXMLNodeType type) {
-    // Inline while the current block has room (all but one record in 65536): the loader makes millions.
+    // Inline while the current block has room (all but one record in a block): the loader makes millions.
     if (RoomInBlock(nodeCount_, nodeFirstSize_) == 0) return NewNodeInNewBlock(type);
     const NodeId id = nodeCount_++;
     Node& n = NodeAt(id);
@@ -262,13 +262,20 @@ class TElXMLTree {
  private:
   // Records live in blocks that never move once full (only the first grows, while the store is small), so growing a
   // large store copies nothing and its peak is its size.
-  static constexpr uint32_t kBlockShift = 16;
+  // A full block is several megabytes (huge pages where the system has them: backing the records costs a fraction
+  // of what 4 KB pages cost, a large part of loading a big document).
+  static constexpr uint32_t kBlockShift = 18;
   static constexpr uint32_t kBlockSize = 1u << kBlockShift;
-  Node& NodeAt(NodeId id) const { return nodeBlocks_[id >> kBlockShift][id & (kBlockSize - 1)]; }
-  Attr& AttrRef(AttrId id) const { return attrBlocks_[id >> kBlockShift][id & (kBlockSize - 1)]; }
+  Node& NodeAt(NodeId id) const {
+    return static_cast<Node*>(nodeBlocks_[id >> kBlockShift].Data())[id & (kBlockSize - 1)];
+  }
+  Attr& AttrRef(AttrId id) const {
+    return static_cast<Attr*>(attrBlocks_[id >> kBlockShift].Data())[id & (kBlockSize - 1)];
+  }
 
-  std::vector<std::unique_ptr<Node[]>> nodeBlocks_;
-  std::vector<std::unique_ptr<Attr[]>> attrBlocks_;
+  // Records are written when they are made (NewNode, NewAttrs): a block is not cleared first.
+  std::vector<platform::TPageMemory> nodeBlocks_;
+  std::vector<platform::TPageMemory> attrBlocks_;
   // Records the first block has room for: it starts small and doubles up to kBlockSize, so a small store (an
   // entity's replacement text, a signature element) does not clear megabytes.
   uint32_t nodeFirstSize_ = 0;
