@@ -17,5 +17,7 @@ else()
   find_package(ZLIB REQUIRED)
   find_package(CURL REQUIRED)
   add_library(zs_deps INTERFACE)
-  target_link_libraries(zs_deps INTERFACE PkgConfig::GCRYPT PkgConfig::NSS ZLIB::ZLIB CURL::libcurl ${CMAKE_DL_LIBS})
+  # libcurl's headers only: the library is loaded when a transfer first needs it (platform/posix/CurlLibrary.h).
+  target_include_directories(zs_deps INTERFACE ${CURL_INCLUDE_DIRS})
+  target_link_libraries(zs_deps INTERFACE PkgConfig::GCRYPT PkgConfig::NSS ZLIB::ZLIB ${CMAKE_DL_LIBS})
 endif()

@@ -1,8 +1,8 @@
-// Memory for a large table of records that the engine fills at once (the XML tree's blocks): taken from the system
-// without being cleared by the program (the system hands out cleared pages), and backed in one call rather than one
-// page fault per page. Large ranges come in huge pages where the system makes them on request, which makes the
-// backing several times cheaper. The contents start indeterminate for the program: a user writes a record before it
-// reads it.
+// Memory for a large table of records that the engine fills in order (the XML tree's blocks): taken from the
+// system without being cleared by the program (the system hands out cleared pages). Large ranges come in huge pages
+// where the system makes them on request, which makes backing them several times cheaper than in 4 KB pages; other
+// ranges are backed in one call rather than one page fault per page. The contents start indeterminate for the
+// program: a user writes a record before it reads it.
 #pragma once
 
 #include <cstddef>

@@ -1,22 +1,20 @@
 // The revocation road over libcurl: http and https only, for the request and every redirect.
-#include <curl/curl.h>
-
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 
 #include "platform/HttpFetch.h"
 #include "platform/posix/CurlBodySink.h"
+#include "platform/posix/CurlLibrary.h"
 
 namespace zs::platform {
 
 namespace {
 
 struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(CURL* h) const { Curl().easy_cleanup(h); }
 };
 struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { Curl().slist_free_all(l); }
 };
 
 }  // namespace
@@ -28,9 +26,8 @@ ByteArray FetchHttp(const std::string& url, const ByteArray* postBody, const std
     error = "not an http or https URL";
     return {};
   }
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  std::unique_ptr<CURL, EasyDeleter> h(curl_easy_init());
+  if (LoadCurl(error) == nullptr) return {};
+  std::unique_ptr<CURL, EasyDeleter> h(Curl().easy_init());
   if (!h) {
     error = "libcurl could not be started";
     return {};
@@ -40,7 +37,7 @@ ByteArray FetchHttp(const std::string& url, const ByteArray* postBody, const std
   std::unique_ptr<curl_slist, ListDeleter> headers;
   CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
-    if (rc == CURLE_OK) rc = curl_easy_setopt(h.get(), option, value);
+    if (rc == CURLE_OK) rc = Curl().easy_setopt(h.get(), option, value);
   };
   set(CURLOPT_URL, url.c_str());
   set(CURLOPT_NOSIGNAL, 1L);
@@ -60,17 +57,17 @@ ByteArray FetchHttp(const std::string& url, const ByteArray* postBody, const std
   if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') set(CURLOPT_CAINFO, file);
   if (postBody != nullptr) {
     const std::string header = "Content-Type: " + contentType;
-    headers.reset(curl_slist_append(nullptr, header.c_str()));
+    headers.reset(Curl().slist_append(nullptr, header.c_str()));
     set(CURLOPT_HTTPHEADER, headers.get());
     set(CURLOPT_POST, 1L);
     set(CURLOPT_POSTFIELDS, reinterpret_cast<const char*>(postBody->data()));
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postBody->size()));
   }
   if (rc != CURLE_OK) {
-    error = std::string("libcurl: ") + curl_easy_strerror(rc);
+    error = std::string("libcurl: ") + Curl().easy_strerror(rc);
     return {};
   }
-  rc = curl_easy_perform(h.get());
+  rc = Curl().easy_perform(h.get());
   if (sink.overflow || rc == CURLE_FILESIZE_EXCEEDED) {
     error = "answer larger than " + std::to_string(maxBytes) + " bytes";
     return {};
@@ -84,11 +81,11 @@ ByteArray FetchHttp(const std::string& url, const ByteArray* postBody, const std
     return {};
   }
   if (rc != CURLE_OK) {
-    error = std::string(curl_easy_strerror(rc));
+    error = std::string(Curl().easy_strerror(rc));
     return {};
   }
   long status = 0;
-  curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
+  Curl().easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
   if (status != 200) {
     error = "HTTP status " + std::to_string(status);
     return {};

@@ -1,17 +1,15 @@
 // The HTTPS roads on POSIX, over libcurl. They keep the contract of the Windows road (TLS whatever the scheme, the
 // same headers, status rules and texts) and add what WinInet brings on its own there: a trust store (the system's,
 // or SSL_CERT_FILE / SSL_CERT_DIR as OpenSSL reads them) and time-outs.
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "platform/Https.h"
 #include "platform/posix/CurlBodySink.h"
+#include "platform/posix/CurlLibrary.h"
 
 namespace zs::platform {
 
@@ -53,35 +51,24 @@ class SecretUtf8 {
 };
 
 struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(CURL* h) const { Curl().easy_cleanup(h); }
 };
 struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { Curl().slist_free_all(l); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
 bool Append(HeaderList& list, const char* line) {
-  curl_slist* head = curl_slist_append(list.get(), line);
+  curl_slist* head = Curl().slist_append(list.get(), line);
   if (head == nullptr) return false;  // the list is unchanged
   (void)list.release();
   list.reset(head);
   return true;
 }
 
-// libcurl's global set-up runs once per process and is never undone: the library may be unloaded while another
-// module of the host still uses libcurl.
-CURLcode GlobalInit() {
-  static std::once_flag once;
-  static CURLcode result = CURLE_OK;
-  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  return result;
-}
-
-EasyHandle NewEasy() {
-  if (GlobalInit() != CURLE_OK) return nullptr;
-  return EasyHandle(curl_easy_init());
-}
+// A handle, once LoadCurl has succeeded.
+EasyHandle NewEasy() { return EasyHandle(Curl().easy_init()); }
 
 UString Decimal(uint64_t value) { return FromAscii(std::to_string(value)); }
 
@@ -129,9 +116,9 @@ std::string EncodePath(UStringView path) {
 // OpenSSL's own default paths honour SSL_CERT_FILE and SSL_CERT_DIR. libcurl does not read them by itself.
 void SetTrust(CURL* h) {
   if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0')
-    curl_easy_setopt(h, CURLOPT_CAINFO, file);
+    Curl().easy_setopt(h, CURLOPT_CAINFO, file);
   if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0')
-    curl_easy_setopt(h, CURLOPT_CAPATH, dir);
+    Curl().easy_setopt(h, CURLOPT_CAPATH, dir);
 }
 
 // What both roads set: verified TLS 1.2 or later, no signals (the host's threads are not ours), HTTP/1.1,
@@ -139,7 +126,7 @@ void SetTrust(CURL* h) {
 CURLcode SetCommon(CURL* h, long connectTimeout, long totalTimeout) {
   CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
-    if (rc == CURLE_OK) rc = curl_easy_setopt(h, option, value);
+    if (rc == CURLE_OK) rc = Curl().easy_setopt(h, option, value);
   };
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_PROTOCOLS_STR, "https");
@@ -249,6 +236,11 @@ ByteArray PostTimestampQuery(const TspPostSettings& settings, const ByteArray& r
     errorText = kCannotSplitUrl + settings.url + u" (WinErr=" + Decimal(urlError) + u")";
     return {};
   }
+  std::string why;
+  if (LoadCurl(why) == nullptr) {
+    errorText = kOpenFailed + Decimal(CURLE_FAILED_INIT) + u")";
+    return {};
+  }
   // Everything the transfer points at lives longer than the handle, which goes first.
   HeaderList headers;
   // "Expect:" keeps libcurl from announcing the body with 100-continue, which WinInet does not do either.
@@ -274,7 +266,7 @@ ByteArray PostTimestampQuery(const TspPostSettings& settings, const ByteArray& r
 
   CURLcode rc = SetCommon(h, settings.connectTimeoutSeconds, settings.totalTimeoutSeconds);
   auto set = [&](CURLoption option, auto value) {
-    if (rc == CURLE_OK) rc = curl_easy_setopt(h, option, value);
+    if (rc == CURLE_OK) rc = Curl().easy_setopt(h, option, value);
   };
   set(CURLOPT_URL, target.c_str());
   set(CURLOPT_POST, 1L);
@@ -308,7 +300,7 @@ ByteArray PostTimestampQuery(const TspPostSettings& settings, const ByteArray& r
     return {};
   }
 
-  rc = curl_easy_perform(h);
+  rc = Curl().easy_perform(h);
   if (body.overflow) {
     errorText = kReplyTooLarge;
     return {};
@@ -316,7 +308,7 @@ ByteArray PostTimestampQuery(const TspPostSettings& settings, const ByteArray& r
   if (rc != CURLE_OK) {
     // A proxy that refused the tunnel answered with a status of its own, as WinInet reports it.
     long connectCode = 0;
-    if (curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connectCode) == CURLE_OK && connectCode >= 300) {
+    if (Curl().easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connectCode) == CURLE_OK && connectCode >= 300) {
       errorText = kHttpStatus + Decimal(static_cast<uint64_t>(connectCode));
       return {};
     }
@@ -324,7 +316,7 @@ ByteArray PostTimestampQuery(const TspPostSettings& settings, const ByteArray& r
     return {};
   }
   long status = 0;
-  if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status != 200) {
+  if (Curl().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status != 200) {
     errorText = kHttpStatus + FromAscii(std::to_string(status));
     return {};
   }
@@ -337,6 +329,8 @@ ByteArray PostTimestampQuery(const TspPostSettings& settings, const ByteArray& r
 
 HttpsAnswer PostHttpsForm(const UString& url, std::string_view contentType, const ByteArray& body,
                           long totalTimeoutSeconds) {
+  std::string why;
+  if (LoadCurl(why) == nullptr) throw EElHTTPConnectionError(u"The HTTP client could not be set up", CURLE_FAILED_INIT);
   // Everything the transfer points at lives longer than the handle, which goes first.
   const std::string contentTypeHeader = "Content-Type: " + std::string(contentType);
   HeaderList headers;
@@ -352,7 +346,7 @@ HttpsAnswer PostHttpsForm(const UString& url, std::string_view contentType, cons
 
   CURLcode rc = SetCommon(h, kDefaultConnectTimeoutSeconds, totalTimeoutSeconds);
   auto set = [&](CURLoption option, auto value) {
-    if (rc == CURLE_OK) rc = curl_easy_setopt(h, option, value);
+    if (rc == CURLE_OK) rc = Curl().easy_setopt(h, option, value);
   };
   set(CURLOPT_ERRORBUFFER, errorBuffer);
   set(CURLOPT_URL, target.c_str());
@@ -367,17 +361,17 @@ HttpsAnswer PostHttpsForm(const UString& url, std::string_view contentType, cons
   set(CURLOPT_WRITEDATA, &answer);
   set(CURLOPT_HEADERFUNCTION, &StatusLineSink::Header);
   set(CURLOPT_HEADERDATA, &statusLine);
-  if (rc == CURLE_OK) rc = curl_easy_perform(h);
+  if (rc == CURLE_OK) rc = Curl().easy_perform(h);
   if (answer.overflow)
     throw EElHTTPConnectionError(u"The answer is larger than " + Decimal(kMaxFormAnswerBytes) + u" bytes",
                                  CURLE_WRITE_ERROR);
   if (rc != CURLE_OK) {
-    UString message = FromUtf8(curl_easy_strerror(rc));
+    UString message = FromUtf8(Curl().easy_strerror(rc));
     if (errorBuffer[0] != '\0') message += u" (" + FromUtf8(errorBuffer) + u")";
     throw EElHTTPConnectionError(message, rc);
   }
   HttpsAnswer result;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
+  Curl().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
   if (result.status < 200 || result.status > 299) {
     // The status line as the server sent it; one without a reason phrase gets the standard one.
     std::string line = statusLine.line.empty() ? "HTTP/1.1 " + std::to_string(result.status) : statusLine.line;
@@ -389,7 +383,7 @@ HttpsAnswer PostHttpsForm(const UString& url, std::string_view contentType, cons
     throw EElHTTPStatusError(FromUtf8(line), static_cast<int>(result.status));
   }
   const char* type = nullptr;
-  if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr) result.contentType = type;
+  if (Curl().easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr) result.contentType = type;
   result.body = std::move(answer.data);
   return result;
 }

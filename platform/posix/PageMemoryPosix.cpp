@@ -37,13 +37,14 @@ TPageMemory::TPageMemory(size_t size) : size_(size) {
   if (tail > 0) munmap(reinterpret_cast<void*>(aligned + length), tail);
   data_ = reinterpret_cast<void*>(aligned);
   mapped_ = length;
+  // In huge pages each 2 MB comes with one fault as it is first written, so the unused end of a block costs
+  // nothing; without them (a kernel that has none refuses the advice), the range is backed in one call instead
+  // of one fault per 4 KB page.
+  bool huge = false;
 #ifdef MADV_HUGEPAGE
-  (void)madvise(data_, length, MADV_HUGEPAGE);
+  huge = madvise(data_, length, MADV_HUGEPAGE) == 0;
 #endif
-#ifdef MADV_POPULATE_WRITE
-  // Older kernels answer EINVAL: the pages then fault one by one.
-  (void)madvise(data_, length, MADV_POPULATE_WRITE);
-#endif
+  if (!huge) PrefaultForWriting(data_, length);
 }
 
 void TPageMemory::Release() noexcept {
