@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/MemoryAdvice.h"
 
 namespace zs {
@@ -146,42 +150,86 @@ void AddUtf8Points(const std::string& text, size_t from, size_t to, int64_t delt
 
 }  // namespace
 
-size_t FirstUnreadableUtf8(const unsigned char* s, size_t from, size_t n) {
-  size_t i = from;
+namespace {
+
+#if defined(__SSE2__)
+// Skips blocks of sixteen bytes that hold only whole characters below U+0800 that XML allows (printable ASCII, tab,
+// line feed, carriage return, two-byte sequences C2..DF 80..BF): most text in Latin and Cyrillic scripts. `i` is at a
+// character boundary and stays at one: a block whose last byte leads a sequence is taken without that byte. Returns
+// where the first block that holds anything else starts.
+size_t SkipReadableBlocks(const unsigned char* s, size_t i, size_t n) {
+  // Signed byte compares: ASCII is 0..127, bytes 0x80..0xFF are -128..-1.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+  const __m128i leadFloor = _mm_set1_epi8(static_cast<char>(0xC1));  // a lead is above: C2 and up
+  const __m128i leadCeiling = _mm_set1_epi8(static_cast<char>(0xE0));  // and below: up to DF
+  const __m128i contCeiling = _mm_set1_epi8(static_cast<char>(0xC0));  // a continuation is below: 80..BF
+  while (n - i >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i high = _mm_cmplt_epi8(v, zero);
+    const __m128i control = _mm_andnot_si128(high, _mm_cmplt_epi8(v, space));
+    const __m128i allowed = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)),
+                                         _mm_cmpeq_epi8(v, cr));
+    const __m128i cont = _mm_cmplt_epi8(v, contCeiling);
+    const __m128i lead = _mm_and_si128(_mm_cmpgt_epi8(v, leadFloor), _mm_cmplt_epi8(v, leadCeiling));
+    const __m128i other = _mm_andnot_si128(_mm_or_si128(cont, lead), high);
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_andnot_si128(allowed, control), other)) != 0) break;
+    const auto leads = static_cast<unsigned>(_mm_movemask_epi8(lead));
+    const auto conts = static_cast<unsigned>(_mm_movemask_epi8(cont));
+    if (conts != ((leads << 1) & 0xFFFFu)) break;  // each continuation right after a lead, each lead followed
+    i += (leads & 0x8000u) != 0 ? 15 : 16;
+  }
+  return i;
+}
+#else
+// Eight printable ASCII bytes at a time: no byte with the high bit, none below 0x20.
+size_t SkipReadableBlocks(const unsigned char* s, size_t i, size_t n) {
   constexpr uint64_t kHigh = 0x8080808080808080ull;
   constexpr uint64_t kSpaces = 0x2020202020202020ull;
+  while (n - i >= 8) {
+    uint64_t w;
+    std::memcpy(&w, s + i, 8);
+    if ((w & kHigh) != 0 || ((w - kSpaces) & ~w & kHigh) != 0) break;
+    i += 8;
+  }
+  return i;
+}
+#endif
+
+}  // namespace
+
+size_t FirstUnreadableUtf8(const unsigned char* s, size_t from, size_t n) {
+  size_t i = from;
   while (i < n) {
-    // Eight printable ASCII bytes at a time: no byte with the high bit, none below 0x20.
-    while (i + 8 <= n) {
-      uint64_t w;
-      std::memcpy(&w, s + i, 8);
-      if ((w & kHigh) != 0 || ((w - kSpaces) & ~w & kHigh) != 0) break;
-      i += 8;
-    }
-    if (i >= n) break;
-    const unsigned char b = s[i];
-    if (b < 0x80) {
-      if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') return i;
-      ++i;
-      continue;
-    }
-    auto cont = [&](size_t k) { return i + k < n && (s[i + k] & 0xC0) == 0x80; };
-    if (b >= 0xC2 && b <= 0xDF) {
-      if (!cont(1)) return i;
-      i += 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      if (!cont(1) || !cont(2)) return i;
-      const uint32_t cp = ((b & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu);
-      if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF) return i;
-      i += 3;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      if (!cont(1) || !cont(2) || !cont(3)) return i;
-      const uint32_t cp = ((b & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) |
-                          (s[i + 3] & 0x3Fu);
-      if (cp < 0x10000 || cp > 0x10FFFF) return i;
-      i += 4;
-    } else {
-      return i;
+    i = SkipReadableBlocks(s, i, n);
+    // Character by character over at least the block that stopped the fast road (then it is tried again).
+    const size_t until = std::min(n, i + 16);
+    while (i < until) {
+      const unsigned char b = s[i];
+      if (b < 0x80) {
+        if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') return i;
+        ++i;
+        continue;
+      }
+      auto cont = [&](size_t k) { return i + k < n && (s[i + k] & 0xC0) == 0x80; };
+      if (b >= 0xC2 && b <= 0xDF) {
+        if (!cont(1)) return i;
+        i += 2;
+      } else if (b >= 0xE0 && b <= 0xEF) {
+        if (!cont(1) || !cont(2)) return i;
+        const uint32_t cp = ((b & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu);
+        if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF) return i;
+        i += 3;
+      } else if (b >= 0xF0 && b <= 0xF4) {
+        if (!cont(1) || !cont(2) || !cont(3)) return i;
+        const uint32_t cp = ((b & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) |
+                            (s[i + 3] & 0x3Fu);
+        if (cp < 0x10000 || cp > 0x10FFFF) return i;
+        i += 4;
+      } else {
+        return i;
+      }
     }
   }
   return n;

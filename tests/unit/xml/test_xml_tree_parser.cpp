@@ -254,6 +254,29 @@ TEST(XMLTreeParser, TruncatedAndDamagedInputsAgree) {
   }
 }
 
+// The UTF-8 check takes sixteen bytes at a time while they hold ASCII and two-byte characters: runs of mixed
+// characters, with a bad sequence at every place a block can put it, must stop where the DOM reader stops.
+TEST(XMLTreeParser, MixedCharacterRunsStopWhereTheDomReaderStops) {
+  const char* const good[] = {"a", "ab", "\n", "\t", "\r", "\x7F", "\xC3\xA9", "\xC2\x80", "\xDF\xBF", "\xE2\x82\xAC",
+                              "\xED\x9F\xBF", "\xEF\xBF\xBD", "\xF0\x9D\x84\x9E", "\xF4\x8F\xBF\xBF"};
+  const char* const bad[] = {"\x01", "\x80", "\xBF", "\xC0\x80", "\xC1\xBF", "\xC3", "\xC3\xC3", "\xE2\x82",
+                             "\xED\xA0\x80", "\xEF\xBF\xBE", "\xEF\xBF\xBF", "\xE0\x9F\xBF", "\xF0\x8F\xBF\xBF",
+                             "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xFF"};
+  uint32_t seed = 12345;
+  const auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  for (int round = 0; round < 400; ++round) {
+    std::string run;
+    const uint32_t pieces = 1 + next(40);
+    for (uint32_t k = 0; k < pieces; ++k) run += good[next(std::size(good))];
+    if (round % 4 != 0) run.insert(next(static_cast<uint32_t>(run.size()) + 1), bad[next(std::size(bad))]);
+    for (const std::string& doc : {"<r>" + run + "</r>", "<r a='" + run + "'/>", "<r><!--" + run + "--></r>"})
+      EXPECT_EQ(DiffTreeLoad(doc), "") << "round " << round;
+  }
+}
+
 TEST(XMLTreeParser, HostileShapesAgree) {
   // Depth, attribute counts (the duplicate check's large road) and long runs, smaller than the DOM parser's own
   // hostile tests so that both roads and four written forms stay quick.
