@@ -21,9 +21,14 @@ trap 'rm -rf "$work"' EXIT
 doc="$work/doc.xml"
 python3 "$top/bench/make_xml.py" "$size_mb" "$doc"
 cat "$doc" >/dev/null  # into the page cache, for every contender
-best_of_three() {  # "SECONDS PEAK_KB" of the fastest of three runs (output to a file, as a user would)
+# This machine's timings of one command spread by a tenth or more from run to run (other work, the writeback of the
+# previous run's output): the fastest of five runs, each writing a new file as a user's run would (the last run's
+# output is removed first, outside the measured time).
+runs=${ZS_BENCH_RUNS:-5}
+fastest() {  # "SECONDS PEAK_KB" of the fastest of $runs runs (output to a file, as a user would)
   local best="" line
-  for _ in 1 2 3; do
+  for _ in $(seq "$runs"); do
+    rm -f "$work/out"
     line=$($measure sh -c '"$@" > "'"$work"'/out"' sh "$@")
     if [[ -z "$best" ]] || awk -v a="${line%% *}" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then best=$line; fi
   done
@@ -32,15 +37,15 @@ best_of_three() {  # "SECONDS PEAK_KB" of the fastest of three runs (output to a
 bytes=$(stat -c %s "$doc")
 echo "== XML: parse + Canonical XML 1.0 with comments of a $((bytes / 1048576)) MB document"
 echo "   (goal: time <= 0.5 x xmllint --c14n, peak memory <= 3 x file)"
-ours=$(best_of_three "$cli" c14n "$doc" --method c14n-comments)
-theirs=$(best_of_three xmllint --nonet --c14n "$doc")
+ours=$(fastest "$cli" c14n "$doc" --method c14n-comments)
+theirs=$(fastest xmllint --nonet --c14n "$doc")
 awk -v o="$ours" -v t="$theirs" -v b="$bytes" 'BEGIN {
   split(o, a, " "); split(t, x, " "); file_kb = b / 1024;
   printf "zelvarsign c14n %7.3f s %8d kB peak | xmllint --c14n %7.3f s %8d kB peak\n", a[1], a[2], x[1], x[2];
   printf "time ratio %.2f, peak memory / file size %.2f (xmllint: %.2f)\n", a[1] / x[1], a[2] / file_kb,
          x[2] / file_kb }'
 echo "== XML: load + save (xcmNone) of the same document (goal: >= 150 MB/s)"
-ours=$(best_of_three "$cli" c14n "$doc" --method none)
+ours=$(fastest "$cli" c14n "$doc" --method none)
 awk -v o="$ours" -v b="$bytes" 'BEGIN { split(o, a, " ");
   printf "zelvarsign c14n --method none %7.3f s %8d kB peak: %.1f MB/s\n", a[1], a[2], b / 1048576 / a[1] }'
 phases=${ZS_BENCH_XML_PHASES:-$top/build/bench/bin/zs_xml_bench}
