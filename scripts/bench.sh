@@ -5,7 +5,7 @@
 #   - RSA-2048 signing through TElRSAPublicKeyCrypto against one raw libgcrypt call (goal: overhead < 10%);
 #   - a detached signature of SIZE_MB and of 3 GB against `openssl cms -sign` (goal: time <= 1.0 x, peak <= 64 MB);
 #   - verification of the 3 GB detached signature against `openssl cms -verify -binary` (goal: time <= 1.0 x);
-#   - the XML signing road through the CLI against xmlsec1 --sign on a XML_MB (default 50) MB document with an
+#   - the XML signing road through the CLI against xmlsec1 --sign on documents of XML_MB (default "50 500") MB with an
 #     equivalent template (goal: time <= 0.5 x, peak memory <= 3 x the file);
 #   - verify of that signed 100 MB PDF against pdfsig on the same file (goal: time <= 1.0 x, peak memory <= 64 MB);
 #   - is-signed of a 200 MB PDF of 20 000 pages against `qpdf --check` on the same file (goal: ratio <= 0.2, peak
@@ -112,8 +112,10 @@ awk -v o="$ours" -v t="$theirs" 'BEGIN { split(o, a, " "); split(t, b, " ");
 ZS_BENCH_CLI="$cli" "$top/scripts/bench_xml.sh" 50
 ZS_BENCH_CLI="$cli" "$top/scripts/bench_xml.sh" 500
 
-echo "== enveloped RSA-SHA256 XML signature of a ${XML_MB:=50} MB document (goal: time <= 0.5 x xmlsec1, peak memory <= 3 x file)"
-python3 - "$work/big.xml" "$XML_MB" <<'PY'
+# The XML signing road at both sizes of the XML goals (XML_MB="50" for one).
+for xml_mb in ${XML_MB:-50 500}; do
+  echo "== enveloped RSA-SHA256 XML signature of a $xml_mb MB document (goal: time <= 0.5 x xmlsec1, peak memory <= 3 x file)"
+  python3 - "$work/big.xml" "$xml_mb" <<'PY'
 import sys
 path, mb = sys.argv[1], int(sys.argv[2])
 with open(path, "w", encoding="utf-8") as f:
@@ -125,8 +127,8 @@ with open(path, "w", encoding="utf-8") as f:
         i += 1
     f.write('</katastr>\n')
 PY
-# xmlsec1's template: the same document with an empty enveloped signature (same methods, same key) at the end.
-python3 - "$work/big.xml" "$work/template.xml" <<'PY'
+  # xmlsec1's template: the same document with an empty enveloped signature (same methods, same key) at the end.
+  python3 - "$work/big.xml" "$work/template.xml" <<'PY'
 import sys
 src, dst = sys.argv[1], sys.argv[2]
 data = open(src, encoding="utf-8").read()
@@ -138,15 +140,17 @@ tmpl = ('<ds:Signature xmlns:ds="http://www.w3.org/2000/09/xmldsig#"><ds:SignedI
         '</ds:Reference></ds:SignedInfo><ds:SignatureValue/><ds:KeyInfo><ds:KeyValue/></ds:KeyInfo></ds:Signature>')
 open(dst, "w", encoding="utf-8").write(data.replace("</katastr>", tmpl + "</katastr>"))
 PY
-cat "$work/big.xml" "$work/template.xml" >/dev/null
-ours=$(best_of_three "$cli" sign-xml "$work/big.xml" --out "$work/big.signed.xml" --cert "$work/signer.key" \
-  --password-file /dev/null)
-theirs=$(best_of_three xmlsec1 --sign --privkey-pem "$work/signer.key" --output "$work/big.xmlsec.xml" "$work/template.xml")
-xmlsec1 --verify "$work/big.signed.xml" >/dev/null 2>&1 && echo "xmlsec1 verifies our signature of the document"
-awk -v o="$ours" -v t="$theirs" -v mb="$XML_MB" 'BEGIN {
-  split(o, a, " "); split(t, b, " "); file_kb = mb * 1024;
-  printf "zelvarsign %7.3f s %8d kB peak | xmlsec1 --sign %7.3f s %8d kB peak\n", a[1], a[2], b[1], b[2];
-  printf "time ratio %.2f, peak memory / file size %.2f\n", a[1] / b[1], a[2] / file_kb }'
+  cat "$work/big.xml" "$work/template.xml" >/dev/null
+  ours=$(best_of_three "$cli" sign-xml "$work/big.xml" --out "$work/big.signed.xml" --cert "$work/signer.key" \
+    --password-file /dev/null)
+  theirs=$(best_of_three xmlsec1 --sign --privkey-pem "$work/signer.key" --output "$work/big.xmlsec.xml" "$work/template.xml")
+  xmlsec1 --verify "$work/big.signed.xml" >/dev/null 2>&1 && echo "xmlsec1 verifies our signature of the document"
+  awk -v o="$ours" -v t="$theirs" -v mb="$xml_mb" 'BEGIN {
+    split(o, a, " "); split(t, b, " "); file_kb = mb * 1024;
+    printf "zelvarsign %7.3f s %8d kB peak | xmlsec1 --sign %7.3f s %8d kB peak\n", a[1], a[2], b[1], b[2];
+    printf "time ratio %.2f, peak memory / file size %.2f\n", a[1] / b[1], a[2] / file_kb }'
+  rm -f "$work/big.xml" "$work/template.xml" "$work/big.signed.xml" "$work/big.xmlsec.xml"
+done
 echo "== invisible PDF signature of a 100 MB PDF (goal: time <= 1.0 x pdfsig -add-signature, peak memory <= 64 MB)"
 python3 "$top/bench/make_big_pdf.py" "$work/sign.pdf" 100
 nss="$work/nssdb"
