@@ -19,9 +19,10 @@ namespace zs {
 
 class TChunkReader {
  public:
-  // The default chunk: large enough that the per-read cost vanishes against the digest, small enough for a 32-bit
-  // host's address space.
-  static constexpr size_t kDefaultChunkSize = size_t{1} << 20;
+  // The default chunk: large enough that the per-read cost vanishes against the digest, small enough to stay in the
+  // processor's cache between the system's copy into it and the digest's pass over it. With 128 KiB and more the
+  // system's copy into the chunk ran up to three times slower: a third of the time of a detached signature.
+  static constexpr size_t kDefaultChunkSize = size_t{64} << 10;
   // A count meaning "from the position up to the stream's end as it is now"; that end must still be the end when
   // the last chunk has been read.
   static constexpr int64_t kToEnd = -1;
