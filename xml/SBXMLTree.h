@@ -75,7 +75,6 @@ class TElXMLTree {
     kHasCR = 2,             // the raw data holds a CR (decoding normalises line ends when the document asks)
     kExclCanon = 4,         // element marked for exclusive canonicalization
     kDisablePrefixUpdate = 8,
-    kRemoved = 16,          // released: the record is unused
   };
   // Attribute flags.
   enum : uint8_t {
