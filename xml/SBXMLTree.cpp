@@ -169,12 +169,7 @@ TElXMLTree::NameId TElXMLTree::InternName(UStringView prefix, UStringView local,
 TElXMLTree::NodeId TElXMLTree::NewNodeInNewBlock(TElXMLNodeType type) {
   if (nodeCount_ >= UINT32_MAX - 1) throw EElXMLError(u"The document has too many nodes for one XML tree");
   ReserveRecord<Node>(nodeBlocks_, nodeFirstSize_, nodeCount_, kBlockSize);
-  const NodeId id = nodeCount_++;
-  Node& n = NodeAt(id);
-  n = Node();
-  n.type = type;
-  if (type == TElXMLNodeType::Element) n.aux = kNoAttr;
-  return id;
+  return MakeNode(type);
 }
 
 TElXMLTree::AttrId TElXMLTree::NewAttrsInNewBlock(uint32_t count) {

@@ -176,12 +176,7 @@ class TElXMLTree {
   NodeId NewNode(TElXMLNodeType type) {
     // Inline while the current block has room (all but one record in a block): the loader makes millions.
     if (RoomInBlock(nodeCount_, nodeFirstSize_) == 0) return NewNodeInNewBlock(type);
-    const NodeId id = nodeCount_++;
-    Node& n = NodeAt(id);
-    n = Node();
-    n.type = type;
-    if (type == TElXMLNodeType::Element) n.aux = kNoAttr;
-    return id;
+    return MakeNode(type);
   }
   // A run of `count` consecutive attribute records (the last flagged); returns the first.
   AttrId NewAttrs(uint32_t count) {
@@ -289,6 +284,15 @@ class TElXMLTree {
   void SetFirstChild(NodeId parent, NodeId child);
   void AppendFirstOrUnknown(NodeId parent, NodeId child);
   NodeId NewNodeInNewBlock(TElXMLNodeType type);
+  // Writes the next record, for which there is room.
+  NodeId MakeNode(TElXMLNodeType type) {
+    const NodeId id = nodeCount_++;
+    Node& n = NodeAt(id);
+    n = Node();
+    n.type = type;
+    if (type == TElXMLNodeType::Element) n.aux = kNoAttr;
+    return id;
+  }
   AttrId NewAttrsInNewBlock(uint32_t count);
   // Records the current block still has room for (0: the next record needs a new or larger block). Counts near
   // the store's limit have none, so the limit is checked where blocks are made.
