@@ -36,7 +36,6 @@ struct ByteTables {
 };
 const ByteTables kTables;
 
-
 void CollapseTokenized(std::string& value) {
   size_t k = 0;
   bool pendingSpace = false;
@@ -512,7 +511,6 @@ class TreeCanonicalizer {
   }
 
   void Fixups(const TElXMLTree& t, NodeId e) { CollectTreeFixups(t, e, names_, declared_, fixups_); }
-
 
   // Whether a declaration of `prefix` = `uri` is written on the current element.
   bool NeedsDeclaration(uint32_t prefix, uint32_t uri) const {

@@ -148,10 +148,6 @@ void AddUtf8Points(const std::string& text, size_t from, size_t to, int64_t delt
     map.emplace_back(static_cast<uint32_t>(i), static_cast<int64_t>(i) + delta);
 }
 
-}  // namespace
-
-namespace {
-
 #if defined(__SSE2__)
 // Skips blocks of sixteen bytes that hold only whole characters below U+0800 that XML allows (printable ASCII, tab,
 // line feed, carriage return, two-byte sequences C2..DF 80..BF): most text in Latin and Cyrillic scripts. `i` is at a
