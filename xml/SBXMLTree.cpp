@@ -271,8 +271,8 @@ void TElXMLTree::SetFirstChild(NodeId parent, NodeId child) {
     p.links |= kChildIsNext;
     return;
   }
-  firstChildTable_[parent] = child;
-  NodeAt(parent).links |= kChildInTable;  // the table may have allocated: the record is read again
+  firstChildTable_[parent] = child;  // records move only when a record is made: `p` still holds
+  p.links |= kChildInTable;
 }
 
 void TElXMLTree::AppendFirstOrUnknown(NodeId parent, NodeId child) {
