@@ -376,13 +376,11 @@ class TreeLoader {
   }
 
   // ---- the tree -----------------------------------------------------------------------------------------------
-  NodeId Add(TElXMLNodeType type, const char* s, const char* e, uint32_t aux, uint8_t flags,
-             NodeId parent, NodeId& last) {
+  NodeId Add(TElXMLNodeType type, const char* s, const char* e, uint8_t flags, NodeId parent, NodeId& last) {
     const NodeId id = tree_.NewNode(type);
     Node& n = tree_.Mutable(id);
     n.start = Off(s);
     n.length = static_cast<uint32_t>(e - s);
-    n.aux = aux;
     n.flags = flags;
     tree_.AppendChild(parent, id, last);  // `last` known: appending walks nothing
     last = id;
@@ -484,7 +482,7 @@ class TreeLoader {
           ++p_;
         }
         TouchIfEnd();
-        Add(TElXMLNodeType::Text, s, p_, 0, flags, doc, docLast_);
+        Add(TElXMLNodeType::Text, s, p_, flags, doc, docLast_);
         continue;
       }
       if (c != '<') Fail(u"TElXMLDOMDocument: element expected");
@@ -525,7 +523,7 @@ class TreeLoader {
     }
     p_ = s + used;
     TElXMLDOMDocumentType* dt = owner_->GetDocType();
-    const NodeId id = Add(TElXMLNodeType::DocumentType, s, p_, 0, 0, TElXMLTree::kDocumentNode, docLast_);
+    const NodeId id = Add(TElXMLNodeType::DocumentType, s, p_, 0, TElXMLTree::kDocumentNode, docLast_);
     tree_.Mutable(id).name = tree_.InternName(u"", dt->GetName(), u"");
     tree_.SetDocType(owner_, dt);
     doctype_ = dt;
@@ -555,7 +553,7 @@ class TreeLoader {
       ++p_;
     }
     TouchIfEnd();
-    Add(TElXMLNodeType::ProcessingInstruction, s, p_, 0, flags, parent, last);
+    Add(TElXMLNodeType::ProcessingInstruction, s, p_, flags, parent, last);
   }
 
   // Up to the first `mark` `mark` '>' (consumed): a comment's "-->", a CDATA section's "]]>".
@@ -580,14 +578,14 @@ class TreeLoader {
     p_ += 4;
     const uint8_t flags = ReadUntilClose('-', context);
     TouchIfEnd();
-    Add(TElXMLNodeType::Comment, s, p_, 0, flags, parent, last);
+    Add(TElXMLNodeType::Comment, s, p_, flags, parent, last);
   }
   void ParseCDATA(NodeId parent, NodeId& last) {
     const char* s = p_;
     p_ += 9;
     const uint8_t flags = ReadUntilClose(']', u"TElXMLDOMElement: premature end of stream");
     TouchIfEnd();
-    Add(TElXMLNodeType::CDATASection, s, p_, 0, flags, parent, last);
+    Add(TElXMLNodeType::CDATASection, s, p_, flags, parent, last);
   }
 
   void ParseText(NodeId parent, NodeId& last) {
@@ -601,7 +599,7 @@ class TreeLoader {
       ++p_;
     }
     TouchIfEnd();
-    Add(TElXMLNodeType::Text, s, p_, 0, flags, parent, last);
+    Add(TElXMLNodeType::Text, s, p_, flags, parent, last);
   }
 
   // A reference ('&' current): checked as the DOM parser checks it; its name's id returned (a node is made by the
@@ -816,7 +814,7 @@ class TreeLoader {
       en.elementNs = ns;
       en.elementId = tree_.InternName(*en.prefix, *en.local, *ns);
     }
-    const NodeId id = Add(TElXMLNodeType::Element, s, s, TElXMLTree::kNoAttr, 0, parent, last);
+    const NodeId id = Add(TElXMLNodeType::Element, s, s, 0, parent, last);
     tree_.Mutable(id).name = en.elementId;
     if (!attrs_.empty()) {
       for (PendingAttr& a : attrs_) {
@@ -965,7 +963,7 @@ class TreeLoader {
       } else if (c == '&') {
         const char* s0 = p_;
         const NameId name = ReadReference(false);
-        const NodeId r = Add(TElXMLNodeType::EntityReference, s0, p_, 0, 0, stack_[top].id, stack_[top].last);
+        const NodeId r = Add(TElXMLNodeType::EntityReference, s0, p_, 0, stack_[top].id, stack_[top].last);
         tree_.Mutable(r).name = name;
       } else if (c == 0) {
         if (AtEnd()) Fail(u"TElXMLDOMElement: premature end of stream");
